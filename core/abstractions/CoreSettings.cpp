@@ -1,0 +1,271 @@
+#include "abstractions/CoreSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "abstractions/SecureBytes.h"
+
+namespace tavix {
+
+namespace {
+
+using nlohmann::json;
+
+std::mutex g_settingsLock;
+// Every installed settings object stays alive for the process, so references
+// handed out by Current() never dangle.
+std::deque<CoreSettings> g_history;
+const CoreSettings* g_current = nullptr;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool DecodeHex(std::string_view text, std::uint8_t* out, std::size_t outLen) {
+    if (text.size() != outLen * 2) {
+        return false;
+    }
+    for (std::size_t i = 0; i < outLen; ++i) {
+        const int hi = HexValue(text[2 * i]);
+        const int lo = HexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return true;
+}
+
+Bytes ParseAsciiTag(std::string_view tag) { return Bytes(tag.begin(), tag.end()); }
+
+[[noreturn]] void Invalid(const std::string& source, const std::string& problem) {
+    throw SettingsError("settings " + source + ": " + problem);
+}
+
+std::string RequireString(const json& value, const std::string& source, const std::string& key) {
+    if (!value.is_string()) {
+        Invalid(source, "\"" + key + "\" must be a string");
+    }
+    return value.get<std::string>();
+}
+
+Bytes RequireHex(const json& value, const std::string& source, const std::string& key, std::size_t bytes) {
+    const std::string text = RequireString(value, source, key);
+    Bytes out(bytes);
+    if (!DecodeHex(text, out.data(), out.size())) {
+        Invalid(source, "\"" + key + "\" must be " + std::to_string(bytes * 2) + " hexadecimal digits");
+    }
+    return out;
+}
+
+std::optional<Bytes> OptionalKey(const json& value, const std::string& source, const std::string& key) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    Bytes bytes = RequireHex(value, source, key, 65);
+    if (bytes[0] != 0x04) {
+        Invalid(source, "\"" + key + "\" must be an uncompressed P-256 point (starting with 04)");
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<Bytes> CoreSettings::TrustedKeys() const {
+    std::vector<Bytes> keys;
+    if (TrustedKey1) keys.push_back(*TrustedKey1);
+    if (TrustedKey2) keys.push_back(*TrustedKey2);
+    return keys;
+}
+
+CoreSettings CoreSettings::Defaults() {
+    CoreSettings settings;
+    settings.AllowedProductStrings = {"tavix.example Pelmo v1.0", "tavix.example Pelmo v1.1",
+                                      "tavix.example Pelmo v1.2"};
+    settings.MarkerDomainTag = ParseAsciiTag("TavixMarkerTagV1");
+    settings.FactoryRpId = "factory.tavix.example";
+    settings.MarkerRpId = "marker.tavix.example";
+    settings.RescueCheckTag = ParseAsciiTag("TavixRescueChkV1");
+    return settings;
+}
+
+CoreSettings CoreSettings::Parse(const std::string& text, const std::string& source) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& e) {
+        Invalid(source, std::string("not valid JSON: ") + e.what());
+    }
+    if (!document.is_object()) {
+        Invalid(source, "the document must be a JSON object");
+    }
+    CoreSettings settings = Defaults();
+    for (const auto& [key, value] : document.items()) {
+        if (key == "AllowedProductStrings") {
+            if (!value.is_array()) {
+                Invalid(source, "\"AllowedProductStrings\" must be an array of strings");
+            }
+            settings.AllowedProductStrings.clear();
+            for (const auto& item : value) {
+                settings.AllowedProductStrings.push_back(RequireString(item, source, key));
+            }
+        } else if (key == "TrustedKey1") {
+            settings.TrustedKey1 = OptionalKey(value, source, key);
+        } else if (key == "TrustedKey2") {
+            settings.TrustedKey2 = OptionalKey(value, source, key);
+        } else if (key == "MarkerDomainTag") {
+            settings.MarkerDomainTag = RequireHex(value, source, key, 16);
+        } else if (key == "RescueCheckTag") {
+            settings.RescueCheckTag = RequireHex(value, source, key, 16);
+        } else if (key == "FactoryRpId") {
+            settings.FactoryRpId = RequireString(value, source, key);
+        } else if (key == "MarkerRpId") {
+            settings.MarkerRpId = RequireString(value, source, key);
+        } else if (key == "ResetSigningKeys") {
+            if (!value.is_array() || value.size() > 2) {
+                Invalid(source, "\"ResetSigningKeys\" must be an array of at most two entries");
+            }
+            for (const auto& entry : value) {
+                if (!entry.is_object()) {
+                    Invalid(source, "each \"ResetSigningKeys\" entry must be an object");
+                }
+                ResetSigningKeyEntry parsed;
+                bool hasPublic = false;
+                bool hasFile = false;
+                for (const auto& [field, fieldValue] : entry.items()) {
+                    if (field == "PublicKey") {
+                        auto key65 = OptionalKey(fieldValue, source, "ResetSigningKeys.PublicKey");
+                        if (!key65) {
+                            Invalid(source, "\"ResetSigningKeys.PublicKey\" must not be null");
+                        }
+                        parsed.PublicKey = *key65;
+                        hasPublic = true;
+                    } else if (field == "PrivateKeyFile") {
+                        parsed.PrivateKeyFile = RequireString(fieldValue, source, "ResetSigningKeys.PrivateKeyFile");
+                        if (!parsed.PrivateKeyFile.is_absolute()) {
+                            Invalid(source, "\"ResetSigningKeys.PrivateKeyFile\" must be an absolute path");
+                        }
+                        hasFile = true;
+                    } else {
+                        Invalid(source, "unknown key \"ResetSigningKeys." + field + "\"");
+                    }
+                }
+                if (!hasPublic || !hasFile) {
+                    Invalid(source, "each \"ResetSigningKeys\" entry needs \"PublicKey\" and \"PrivateKeyFile\"");
+                }
+                settings.ResetSigningKeys.push_back(std::move(parsed));
+            }
+        } else {
+            Invalid(source, "unknown key \"" + key + "\"");
+        }
+    }
+    if (settings.FactoryRpId == settings.MarkerRpId) {
+        Invalid(source, "\"FactoryRpId\" and \"MarkerRpId\" must differ");
+    }
+    return settings;
+}
+
+CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Invalid(path.string(), "cannot be read");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), path.string());
+}
+
+CoreSettings CoreSettings::LoadForProcess() {
+    if (const char* fromEnvironment = std::getenv(kSettingsEnvironmentVariable)) {
+        const std::filesystem::path path(fromEnvironment);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            Invalid(path.string(), std::string("named by ") + kSettingsEnvironmentVariable + " does not exist");
+        }
+        return LoadFile(path);
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(kSystemSettingsPath, ec)) {
+        return LoadFile(kSystemSettingsPath);
+    }
+    return Defaults();
+}
+
+const CoreSettings& CoreSettings::Load() {
+    std::lock_guard guard(g_settingsLock);
+    if (g_current == nullptr) {
+        g_history.push_back(LoadForProcess());
+        g_current = &g_history.back();
+    }
+    return *g_current;
+}
+
+const CoreSettings& CoreSettings::Current() { return Load(); }
+
+void CoreSettings::Install(CoreSettings settings) {
+    std::lock_guard guard(g_settingsLock);
+    g_history.push_back(std::move(settings));
+    g_current = &g_history.back();
+}
+
+SecureBytes ReadPrivateScalarFile(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw SettingsError("key file " + name + ": cannot be opened (" + std::strerror(errno) + ")");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw SettingsError("key file " + name + ": not a regular file");
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        throw SettingsError("key file " + name + ": not owned by this user or root");
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        throw SettingsError("key file " + name + ": readable or writable by group or others");
+    }
+    // 64 hex digits, optionally followed by white space (a final line break).
+    constexpr std::size_t kMaxFile = 128;
+    SecureBytes raw(kMaxFile);
+    std::size_t total = 0;
+    while (total < kMaxFile) {
+        const ssize_t n = ::read(fd, raw.data() + total, kMaxFile - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SettingsError("key file " + name + ": cannot be read");
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    std::size_t digits = total;
+    auto isSpace = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (digits > 0 && isSpace(raw.data()[digits - 1])) {
+        --digits;
+    }
+    SecureBytes scalar(32);
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), digits);
+    if (total == kMaxFile || !DecodeHex(text, scalar.data(), scalar.size())) {
+        throw SettingsError("key file " + name + ": must hold 64 hexadecimal digits");
+    }
+    return scalar;
+}
+
+}  // namespace tavix

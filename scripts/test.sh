@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests with ctest. Under CI (CI set) warnings
+# are errors, and the whole suite runs a second time under AddressSanitizer and
+# UndefinedBehaviorSanitizer, followed by a short fuzzing smoke run.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+werror=OFF
+if [ -n "${CI:-}" ]; then
+  werror=ON
+fi
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DTAVIX_WERROR="$werror" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ -n "${CI:-}" ]; then
+  echo "== Sanitizer pass (address, undefined) =="
+  (
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    build_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=address,undefined
+  )
+  if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
+    echo "== Fuzzing smoke run =="
+    "$root/scripts/fuzz-smoke.sh"
+  fi
+fi
