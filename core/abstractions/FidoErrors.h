@@ -99,6 +99,19 @@ private:
     std::int32_t nativeCode_;
 };
 
+// A session (or other owner of device resources) used after it was disposed.
+class ObjectDisposedException : public std::logic_error {
+public:
+    explicit ObjectDisposedException(const std::string& objectName)
+        : std::logic_error("Cannot access a disposed object.\nObject name: '" + objectName + "'.") {}
+};
+
+// An operation that cannot proceed in the object's current state.
+class InvalidOperationException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct FidoTimeoutNormalizer {
     static std::int32_t NormalizePinAuthTimeout(std::int32_t code);
     static std::int32_t NormalizeResetPresenceTimeout(std::int32_t code);
