@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "abstractions/CoreSettings.h"
+#include "abstractions/SecureBytes.h"
+#include "native/FidoDeviceEnumerator.h"
+
+using namespace tavix;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKeyHex = "04" + std::string(128, 'a');
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tavix-settings-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path Write(const std::string& name, const std::string& text, fs::perms perms = fs::perms::owner_read) {
+        const fs::path path = dir_ / name;
+        fs::remove(path);
+        std::ofstream(path) << text;
+        fs::permissions(path, perms);
+        return path;
+    }
+    fs::path dir_;
+};
+
+TEST(Settings, DefaultsHaveThreeModelsAndNoTrustedKey) {
+    const CoreSettings settings = CoreSettings::Defaults();
+    EXPECT_EQ(settings.AllowedProductStrings.size(), 3u);
+    EXPECT_TRUE(settings.TrustedKeys().empty());
+    EXPECT_EQ(settings.MarkerDomainTag.size(), 16u);
+    EXPECT_EQ(settings.RescueCheckTag.size(), 16u);
+    EXPECT_NE(settings.FactoryRpId, settings.MarkerRpId);
+    EXPECT_TRUE(settings.ResetSigningKeys.empty());
+}
+
+TEST(Settings, ParsesEveryKey) {
+    const std::string json = R"({
+        "AllowedProductStrings": ["a v1.0"],
+        "TrustedKey1": ")" + kKeyHex + R"(",
+        "TrustedKey2": null,
+        "MarkerDomainTag": "000102030405060708090a0b0c0d0e0f",
+        "RescueCheckTag": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+        "FactoryRpId": "f.example", "MarkerRpId": "m.example",
+        "ResetSigningKeys": [{"PublicKey": ")" + kKeyHex + R"(", "PrivateKeyFile": "/k/one"}]
+    })";
+    const CoreSettings s = CoreSettings::Parse(json, "test");
+    EXPECT_EQ(s.AllowedProductStrings, std::vector<std::string>{"a v1.0"});
+    ASSERT_TRUE(s.TrustedKey1);
+    EXPECT_EQ(s.TrustedKey1->size(), 65u);
+    EXPECT_EQ((*s.TrustedKey1)[0], 0x04);
+    EXPECT_EQ((*s.TrustedKey1)[1], 0xAA);
+    EXPECT_FALSE(s.TrustedKey2);
+    EXPECT_EQ(s.TrustedKeys().size(), 1u);
+    EXPECT_EQ(s.MarkerDomainTag[15], 0x0F);
+    EXPECT_EQ(s.RescueCheckTag[0], 0xFF);
+    EXPECT_EQ(s.FactoryRpId, "f.example");
+    ASSERT_EQ(s.ResetSigningKeys.size(), 1u);
+    EXPECT_EQ(s.ResetSigningKeys[0].PrivateKeyFile, "/k/one");
+}
+
+struct InvalidCase {
+    const char* name;
+    std::string json;
+    const char* problem;
+};
+
+std::ostream& operator<<(std::ostream& os, const InvalidCase& c) { return os << c.name; }
+
+class InvalidSettings : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidSettings, AreRefusedWholeNamingFileAndProblem) {
+    try {
+        CoreSettings::Parse(GetParam().json, "/etc/x.json");
+        FAIL() << "accepted";
+    } catch (const SettingsError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("/etc/x.json"), std::string::npos) << what;
+        EXPECT_NE(what.find(GetParam().problem), std::string::npos) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidSettings,
+    ::testing::Values(
+        InvalidCase{"BadJson", "{", "not valid JSON"},
+        InvalidCase{"NotAnObject", "[]", "JSON object"},
+        InvalidCase{"UnknownKey", R"({"Trusted": null})", "unknown key"},
+        InvalidCase{"ProductsNotArray", R"({"AllowedProductStrings": "x"})", "AllowedProductStrings"},
+        InvalidCase{"ProductNotString", R"({"AllowedProductStrings": [1]})", "AllowedProductStrings"},
+        InvalidCase{"ShortKey", R"({"TrustedKey1": "04ab"})", "130 hexadecimal"},
+        InvalidCase{"NotHex", R"({"TrustedKey1": ")" + std::string(130, 'z') + R"("})", "130 hexadecimal"},
+        InvalidCase{"NotUncompressed", R"({"TrustedKey1": ")" + std::string(130, '0') + R"("})", "starting with 04"},
+        InvalidCase{"TagLength", R"({"MarkerDomainTag": "00"})", "32 hexadecimal"},
+        InvalidCase{"RpIdType", R"({"FactoryRpId": 3})", "FactoryRpId"},
+        InvalidCase{"SameRpIds", R"({"FactoryRpId": "a", "MarkerRpId": "a"})", "must differ"},
+        InvalidCase{"ThreeResetKeys", R"({"ResetSigningKeys": [{}, {}, {}]})", "at most two"},
+        InvalidCase{"RelativeKeyFile",
+                    R"({"ResetSigningKeys": [{"PublicKey": ")" + kKeyHex + R"(", "PrivateKeyFile": "k"}]})",
+                    "absolute path"},
+        InvalidCase{"MissingKeyFile", R"({"ResetSigningKeys": [{"PublicKey": ")" + kKeyHex + R"("}]})",
+                    "needs"}),
+    [](const auto& info) { return info.param.name; });
+
+class SettingsFiles : public TempDir {};
+
+TEST_F(SettingsFiles, EnvironmentVariableNamesTheFile) {
+    const fs::path file = Write("s.json", R"({"FactoryRpId": "env.example"})");
+    ::setenv(kSettingsEnvironmentVariable, file.c_str(), 1);
+    EXPECT_EQ(CoreSettings::LoadForProcess().FactoryRpId, "env.example");
+    ::setenv(kSettingsEnvironmentVariable, (dir_ / "missing.json").c_str(), 1);
+    EXPECT_THROW(CoreSettings::LoadForProcess(), SettingsError);
+    ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+TEST_F(SettingsFiles, InvalidFileIsRetriedOnTheNextLoad) {
+    const fs::path file = Write("s.json", "{ nope");
+    ::setenv(kSettingsEnvironmentVariable, file.c_str(), 1);
+    EXPECT_THROW(CoreSettings::Load(), SettingsError);
+    Write("s.json", R"({"MarkerRpId": "fixed.example"})");
+    EXPECT_EQ(CoreSettings::Load().MarkerRpId, "fixed.example");
+    ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+TEST_F(SettingsFiles, PrivateScalarFileIsReadWhenPrivate) {
+    const std::string hex = std::string(62, '0') + "2a";
+    const fs::path good = Write("good.key", hex + "\n", fs::perms::owner_read | fs::perms::owner_write);
+    const SecureBytes scalar = ReadPrivateScalarFile(good);
+    ASSERT_EQ(scalar.size(), 32u);
+    EXPECT_EQ(scalar.data()[31], 0x2A);
+    EXPECT_EQ(scalar.data()[0], 0x00);
+}
+
+TEST_F(SettingsFiles, PrivateScalarFileIsRefusedWhenExposedOrMalformed) {
+    const std::string hex(64, '1');
+    struct Case {
+        fs::path path;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {Write("group.key", hex, fs::perms::owner_read | fs::perms::group_read), "group or others"},
+        {Write("other.key", hex, fs::perms::owner_read | fs::perms::others_read), "group or others"},
+        {Write("short.key", hex.substr(2)), "64 hexadecimal"},
+        {Write("nothex.key", std::string(64, 'x')), "64 hexadecimal"},
+        {Write("long.key", std::string(200, '1')), "64 hexadecimal"},
+        {dir_ / "absent.key", "cannot be opened"},
+        {dir_, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ReadPrivateScalarFile(c.path);
+            ADD_FAILURE() << c.path << " accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
+        }
+    }
+    const fs::path link = dir_ / "link.key";
+    fs::create_symlink(Write("target.key", hex), link);
+    EXPECT_THROW(ReadPrivateScalarFile(link), SettingsError);
+}
+
+TEST(AllowList, TrimsAndComparesExactly) {
+    const std::vector<std::string> allowed = {"tavix.example Pelmo v1.0"};
+    auto entry = [](std::string product) {
+        DeviceEntry e;
+        e.ProductName = std::move(product);
+        return e;
+    };
+    EXPECT_TRUE(PelmoDevicePolicy::IsAllowed(entry("tavix.example Pelmo v1.0"), allowed));
+    EXPECT_TRUE(PelmoDevicePolicy::IsAllowed(entry("  tavix.example Pelmo v1.0 \n"), allowed));
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(entry("tavix.example pelmo v1.0"), allowed));
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(entry("tavix.example Pelmo v1.1"), allowed));
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(entry("Unknown Device"), allowed));
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(entry(""), allowed));
+}
+
+TEST(AllowList, UsesTheConfiguredSet) {
+    CoreSettings settings = CoreSettings::Defaults();
+    settings.AllowedProductStrings = {"Only This v2.0"};
+    CoreSettings::Install(settings);
+    DeviceEntry e;
+    e.ProductName = "Only This v2.0";
+    EXPECT_TRUE(PelmoDevicePolicy::IsAllowed(e));
+    e.ProductName = CoreSettings::Defaults().AllowedProductStrings[0];
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(e));
+}
+
+TEST(Records, CompareByValueAndComputeBiometrics) {
+    MakeCredentialRequest a{"rp", "name", {1, 2}, "u", {3}, true, true, 2, 1000};
+    MakeCredentialRequest b = a;
+    EXPECT_EQ(a, b);
+    b.UserId = {1, 3};
+    EXPECT_NE(a, b);
+
+    CborInfo info = CborInfo::Default();
+    EXPECT_EQ(info.MaxPinLength, 63);
+    EXPECT_EQ(info.MinPinLength, 4);
+    EXPECT_EQ(info.RkRemaining, -1);
+    EXPECT_EQ(info.CtapVersion, "CTAP2");
+    info.UvModality = 0x4;
+    EXPECT_FALSE(info.IndicatesBiometrics());
+    info.UvModality = 0x2;
+    EXPECT_TRUE(info.HasBiometricModality());
+    info.UvModality = 0;
+    info.OptionUv = true;
+    EXPECT_TRUE(info.IndicatesBiometrics());
+}
+
+}  // namespace
