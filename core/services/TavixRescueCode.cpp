@@ -66,10 +66,12 @@ std::uint8_t TavixRescueCode::ProductCode(std::optional<std::string_view> produc
     static const std::regex pattern(R"(v(\d)\.(\d)\s*$)");
 
     // A match is "v<d>.<d>" right before the trailing white space, so only that
-    // tail is handed to the matcher: its work stays small for any input.
-    std::string_view text = *productString;
+    // tail is handed to the matcher: its work (and recursion) stays small
+    // whatever the length of the input.
+    static constexpr std::string_view regexSpace = " \t\n\v\f\r";  // \s of the pattern
+    const std::string_view text = *productString;
     std::size_t end = text.size();
-    while (end > 0 && std::string_view(" \t\n\v\f\r").find(text[end - 1]) != std::string_view::npos) {
+    while (end > 0 && regexSpace.find(text[end - 1]) != std::string_view::npos) {
         --end;
     }
     const std::size_t begin = end > 4 ? end - 4 : 0;

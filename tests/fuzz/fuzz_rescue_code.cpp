@@ -12,6 +12,8 @@ using tavix::Bytes;
 using tavix::RescueCodeParse;
 using tavix::TavixRescueCode;
 
+// The seeds in corpus/rescue_code are valid codes under this check tag
+// ("Tavix-fuzz-tag01"), so the fuzzer starts from the accepting paths.
 const Bytes kTag{0x54, 0x61, 0x76, 0x69, 0x78, 0x2D, 0x66, 0x75,
                  0x7A, 0x7A, 0x2D, 0x74, 0x61, 0x67, 0x30, 0x31};
 
