@@ -2,10 +2,17 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <new>
 #include <utility>
 
 namespace tavix {
+
+namespace {
+std::atomic<SecureBytes::ReleaseObserver> g_releaseObserver{nullptr};
+}
+
+void SecureBytes::SetReleaseObserverForTesting(ReleaseObserver observer) noexcept { g_releaseObserver.store(observer); }
 
 SecureBytes::SecureBytes(std::size_t size) : size_(size) {
     if (size_ > 0) {
@@ -35,6 +42,11 @@ void SecureBytes::Wipe() noexcept {
 
 void SecureBytes::Reset() noexcept {
     Wipe();
+    if (data_ != nullptr) {
+        if (ReleaseObserver observer = g_releaseObserver.load()) {
+            observer(data_, size_);
+        }
+    }
     delete[] data_;
     data_ = nullptr;
     size_ = 0;

@@ -31,6 +31,11 @@ public:
     // Wipes and releases the buffer.
     void Reset() noexcept;
 
+    // Tests observe each buffer as it is released (after wiping) to prove
+    // that no secret is left in freed memory.
+    using ReleaseObserver = void (*)(const std::uint8_t* data, std::size_t size);
+    static void SetReleaseObserverForTesting(ReleaseObserver observer) noexcept;
+
 private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "native/FidoDeviceEnumerator.h"
+#include "native/FidoNative.h"
+#include "support/SimFido.h"
+
+using namespace tavix;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Loader, MissingLibraryIsReportedAndALaterCallLoadsIt) {
+    const fs::path dir = fs::temp_directory_path() / ("tavix-loader-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NativeLibraryLoader::Initialize(dir.string(), false), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[NativeLibraryLoader] 找不到 libfido2.so.1：" + (dir / "libfido2.so.1").string() + "\n");
+    EXPECT_FALSE(NativeLibraryLoader::IsInitialized());
+
+    fs::copy_file(fs::path(SIMFIDO_DIR) / "libfido2.so.1", dir / "libfido2.so.1");
+    EXPECT_EQ(NativeLibraryLoader::Initialize(dir.string(), false), 0);
+    EXPECT_TRUE(NativeLibraryLoader::IsInitialized());
+    fs::remove_all(dir);
+}
+
+TEST(Loader, SecondInitializeDoesNothingWhateverTheDirectory) {
+    SimFido sim;
+    ASSERT_EQ(NativeLibraryLoader::Initialize(SIMFIDO_DIR, false), 0);
+    EXPECT_EQ(sim.last_init_flags(), 0);  // debug off
+    EXPECT_EQ(sim.call_count("fido_init"), 1u);
+    EXPECT_EQ(NativeLibraryLoader::Initialize("/nonexistent", false), 0);
+    EXPECT_EQ(NativeLibraryLoader::Initialize(SIMFIDO_MIN_DIR, true), 0);
+    EXPECT_EQ(sim.call_count("fido_init"), 1u);
+}
+
+TEST(Loader, FileThatIsNotALibraryFailsWithTheInitLine) {
+    const fs::path dir = fs::temp_directory_path() / ("tavix-badlib-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    { std::FILE* f = std::fopen((dir / "libfido2.so.1").c_str(), "w"); std::fputs("not elf", f); std::fclose(f); }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NativeLibraryLoader::Initialize(dir.string(), false), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[NativeLibraryLoader] 初始化失敗：", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    fs::remove_all(dir);
+}
+
+TEST(Loader, CallsBeforeLoadingFailAsOrdinaryFailures) {
+    EXPECT_THROW(FidoNative::fido_dev_new(), FidoBindingError);
+    EXPECT_EQ(FidoNative::fido_strerr_safe(5), "error 0x05");
+    EXPECT_TRUE(FidoDeviceEnumerator::EnumerateDevicePaths().empty());
+}
+
+TEST(Loader, RealDebianLibraryLoadsAndEnumerates) {
+    ASSERT_EQ(NativeLibraryLoader::Initialize(REAL_FIDO2_DIR, false), 0);
+    EXPECT_NE(FidoNative::fido_strerr_safe(0), "");
+    // No key on this machine: an empty list, and no failure.
+    EXPECT_TRUE(FidoDeviceEnumerator::EnumerateDevicePaths().empty());
+    // Debian's 1.12 lacks the newest getters; the core falls back.
+    EXPECT_FALSE(FidoNative::Has("fido_cbor_info_maxpinlen"));
+}
+
+TEST(Loader, MissingSymbolFailsAsAnOrdinaryFailure) {
+    SimFido sim(SIMFIDO_MIN_DIR);
+    ASSERT_EQ(NativeLibraryLoader::Initialize(SIMFIDO_MIN_DIR, false), 0);
+    EXPECT_THROW(FidoNative::fido_cbor_info_maxpinlen(nullptr), FidoBindingError);
+    EXPECT_EQ(FidoNative::MaxPinLength(nullptr), 63u);
+    EXPECT_FALSE(FidoNative::Has("fido_assert_authdata_raw_ptr"));
+    EXPECT_TRUE(FidoNative::Has("fido_assert_authdata_ptr"));
+}
+
+TEST(Loader, ErrorTextComesFromLibfido2OnceLoaded) {
+    SimFido sim;
+    ASSERT_EQ(NativeLibraryLoader::Initialize(SIMFIDO_DIR, false), 0);
+    const std::string text = FidoNative::fido_strerr_safe(0x31);
+    EXPECT_NE(text.find("PIN_INVALID"), std::string::npos) << text;
+}
+
+class Enumeration : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(NativeLibraryLoader::Initialize(SIMFIDO_DIR, false), 0); }
+    SimFido sim;
+};
+
+TEST_F(Enumeration, ListsEntriesInOrderWithTheirStrings) {
+    sim.set_null_info_strings(1);  // absent strings come back as NULL
+    sim.add_device("/dev/hidraw1", "  tavix.example Pelmo v1.0\n", "Tavix", static_cast<int16_t>(0x8000),
+                   static_cast<int16_t>(0xFFFF));
+    sim.add_device("/dev/hidraw2", nullptr, nullptr, 0x1050, 0x0407);
+    sim.add_device("/dev/hidraw3", "", "", 1, 2);
+    const auto entries = FidoDeviceEnumerator::EnumerateDevicePaths();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (DeviceEntry{"/dev/hidraw1", "  tavix.example Pelmo v1.0\n", "Tavix", -32768, -1}));
+    EXPECT_EQ(entries[1], (DeviceEntry{"/dev/hidraw2", "Unknown Device", "", 0x1050, 0x0407}));
+    EXPECT_EQ(entries[2], (DeviceEntry{"/dev/hidraw3", "", "", 1, 2}));
+    EXPECT_TRUE(PelmoDevicePolicy::IsAllowed(entries[0]));
+    EXPECT_FALSE(PelmoDevicePolicy::IsAllowed(entries[1]));
+    EXPECT_EQ(sim.call_count("fido_dev_info_free"), 1u);
+    EXPECT_EQ(sim.call_count("fido_dev_open"), 0u);
+}
+
+TEST_F(Enumeration, StopsAtSixtyFourDevices) {
+    for (int i = 0; i < 70; ++i) {
+        sim.add_device(("/dev/hidraw" + std::to_string(i)).c_str(), "k", "m", 1, 1);
+    }
+    const auto entries = FidoDeviceEnumerator::EnumerateDevicePaths();
+    ASSERT_EQ(entries.size(), 64u);
+    EXPECT_EQ(entries.front().Path, "/dev/hidraw0");
+    EXPECT_EQ(entries.back().Path, "/dev/hidraw63");
+}
+
+TEST_F(Enumeration, FailuresGiveAnEmptyList) {
+    sim.add_device("/dev/hidraw0", "k", "m", 1, 1);
+    sim.set_manifest_error(FIDO_ERR_INTERNAL);
+    EXPECT_TRUE(FidoDeviceEnumerator::EnumerateDevicePaths().empty());
+    sim.set_manifest_error(0);
+    EXPECT_EQ(FidoDeviceEnumerator::EnumerateDevicePaths().size(), 1u);
+}
+
+}  // namespace
