@@ -81,9 +81,10 @@ void FidoDeviceSession::SetSleeperForTesting(Sleeper sleeper) noexcept {
 }
 
 FidoDeviceSession::FidoDeviceSession(std::string path, std::int32_t gateWaitMs) : path_(std::move(path)) {
-    const auto wait = EarliestReopen() - Clock::now();
-    if (wait > Clock::duration::zero()) {
-        const auto ms = duration_cast<milliseconds>(wait);
+    const auto reopen = EarliestReopen();
+    const auto now = Clock::now();
+    if (reopen > now) {
+        const auto ms = duration_cast<milliseconds>(reopen - now);
         if (ms.count() > 0) {
             g_sleeper.load()(ms);
         }
