@@ -108,8 +108,15 @@ void simfido_reset_all(void)
     {
         std::lock_guard lk(g_mu);
         const uint64_t gen = g_state.next_gen + 1000;
+        // Handles still open and calls still blocked outlive the reset: keep
+        // counting them so their close/return cannot underflow the counts.
+        const size_t open_now = g_state.open_now;
+        const size_t blocked_now = g_state.blocked_now;
         g_state = State{};
         g_state.next_gen = gen;  // handles of removed keys never match again
+        g_state.open_now = open_now;
+        g_state.open_max = open_now;
+        g_state.blocked_now = blocked_now;
     }
     g_cv.notify_all();
 }

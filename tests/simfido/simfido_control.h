@@ -10,7 +10,9 @@
 extern "C" {
 #endif
 
-/* Removes every key, injection and record. */
+/* Removes every key, injection and record (handles still open and calls
+ * still blocked keep being counted by simfido_open_now/blocked_now; their keys
+ * are gone, so they fail with FIDO_ERR_TX). */
 void simfido_reset_all(void);
 
 /* Plugs in a key; product and manufacturer may be NULL (libfido2 then gives
