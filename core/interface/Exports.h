@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "abstractions/IFidoDevice.h"
+#include "interface/BridgeDocuments.h"
+
+namespace tavix {
+
+// What the failure guard keeps of a caught failure.
+struct CaughtFailure {
+    std::string Message;
+    std::string FullText;   // type, message and nested failures
+    std::string ShortType;  // type name without namespace
+};
+
+// The bodies of the C functions. Each runs its key service to its end on the
+// caller's thread, and turns every failure into the function's failure
+// document and one line on standard error. The member names are the operation
+// names of those lines.
+class Exports {
+public:
+    static std::int32_t Ping() noexcept;
+    static std::int32_t Initialize(const char* directory) noexcept;
+    static void FreeString(char* result) noexcept;
+
+    static char* EnumerateDevices() noexcept;
+    static char* EnumerateManifest() noexcept;
+    static char* GetRetryCount(const char* path) noexcept;
+    static char* SetPin(const char* path, char* newPin) noexcept;
+    static char* ChangePin(const char* path, char* currentPin, char* newPin) noexcept;
+    static char* VerifyTouch(const char* path, std::int32_t timeoutMs) noexcept;
+    static char* TavixCheck(const char* path) noexcept;
+
+    static char* ResetDoubleTouch(const char* path) noexcept;
+    static char* ResetRetry(std::int32_t handle) noexcept;
+    static void ResetRelease(std::int32_t handle) noexcept;
+    static char* RescueCandidates() noexcept;
+    static char* RescueBegin(const char* path, const char* productName) noexcept;
+    static char* RescueComplete(const char* path, const char* rescueCode) noexcept;
+
+    // The static set-up (once per process; later calls return at once).
+    static void SetUp();
+    // The process-wide parts, made by the static set-up.
+    static const std::shared_ptr<IFidoDeviceSessionFactory>& SessionFactory();
+    static const std::shared_ptr<IFidoDeviceEnumerator>& Enumerator();
+
+    // "[TavixManagerCore] <operation> failed: <full text>" as one line.
+    static std::string FailureLine(std::string_view operation, std::string_view fullText);
+    static void WriteFailureLine(std::string_view operation, std::string_view fullText) noexcept;
+    // The standard failure result of a caught failure.
+    static BridgeResult FailureResult(const CaughtFailure& failure);
+    // The rescue steps' failure result of a caught failure.
+    static RescueOutcomeDto RescueFailureResult(const CaughtFailure& failure);
+    // Describes the exception being handled (inside a catch block).
+    static CaughtFailure DescribeCurrentException();
+};
+
+}  // namespace tavix
