@@ -493,6 +493,12 @@ size_t simfido_freed_open_count(void)
     return g_state.freed_open;
 }
 
+int simfido_touch_wait_max_ms(void)
+{
+    std::lock_guard lk(g_mu);
+    return g_state.touch_wait_max_ms;
+}
+
 size_t simfido_blocked_now(void)
 {
     std::lock_guard lk(g_mu);

@@ -121,6 +121,9 @@ size_t simfido_freed_open_count(void);
 /* Calls currently waiting in simfido_block_in (or a touch-status wait), so a
  * test can wait until a call blocks before it calls fido_dev_cancel. */
 size_t simfido_blocked_now(void);
+/* The longest wait (ms argument) any fido_dev_get_touch_status was asked for;
+ * -1 when none was made. */
+int simfido_touch_wait_max_ms(void);
 
 /* ---- Behaviour notes (what the simulated keys do, mirroring libfido2 1.12) ----
  * Status codes are those of <fido/err.h>.

@@ -837,6 +837,7 @@ int fido_dev_get_touch_status(fido_dev_t *dev, int *touched, int ms)
     SIM_ENTER("fido_dev_get_touch_status");
     if (touched != nullptr)
         *touched = 0;
+    g_state.touch_wait_max_ms = std::max(g_state.touch_wait_max_ms, ms);
     SIM_INJECT("fido_dev_get_touch_status");
     if (touched == nullptr)
         return FIDO_ERR_INVALID_ARGUMENT;

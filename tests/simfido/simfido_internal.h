@@ -108,6 +108,7 @@ struct State {
     size_t freed_open = 0;
     size_t blocked_now = 0;
     int last_init_flags = -1;
+    int touch_wait_max_ms = -1;
 
     const void *set_pin_new_ptr = nullptr;
     const void *set_pin_old_ptr = nullptr;

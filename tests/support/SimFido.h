@@ -71,6 +71,7 @@ public:
         SIMFIDO_RESOLVE(simfido_credential_info)
         SIMFIDO_RESOLVE(simfido_freed_open_count)
         SIMFIDO_RESOLVE(simfido_blocked_now)
+        SIMFIDO_RESOLVE(simfido_touch_wait_max_ms)
 #undef SIMFIDO_RESOLVE
         if (reset)
             reset_all();
@@ -169,6 +170,7 @@ public:
     size_t open_max() { return simfido_open_max_(); }
     size_t freed_open_count() { return simfido_freed_open_count_(); }
     size_t blocked_now() { return simfido_blocked_now_(); }
+    int touch_wait_max_ms() { return simfido_touch_wait_max_ms_(); }
     int last_init_flags() { return simfido_last_init_flags_(); }
     const void *last_set_pin_new_ptr() { return simfido_last_set_pin_new_ptr_(); }
     const void *last_set_pin_old_ptr() { return simfido_last_set_pin_old_ptr_(); }
@@ -243,5 +245,6 @@ private:
     SIMFIDO_MEMBER(simfido_credential_info)
     SIMFIDO_MEMBER(simfido_freed_open_count)
     SIMFIDO_MEMBER(simfido_blocked_now)
+    SIMFIDO_MEMBER(simfido_touch_wait_max_ms)
 #undef SIMFIDO_MEMBER
 };

@@ -282,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(Codes, TouchFailure,
                                            TouchFailureCase{4, 0x3A, false}, TouchFailureCase{0x31, 0x31, true},
                                            TouchFailureCase{-1, -1, false}));
 
+TEST_F(SessionTest, TouchWaitPollsInSlicesOfAtMost200Ms) {
+    FidoDeviceSession session(kPath, -1);
+    sim.set_touch(kPath, 1, 5);
+    EXPECT_EQ(session.WaitForTouch(30000, {}), 0);
+    EXPECT_EQ(sim.touch_wait_max_ms(), 200);
+    EXPECT_EQ(sim.call_count("fido_dev_get_touch_status"), 6u);
+}
+
 TEST_F(SessionTest, TouchWaitIsCancelledBetweenPolls) {
     FidoDeviceSession session(kPath, -1);
     sim.set_touch(kPath, 0);
@@ -367,6 +375,24 @@ TEST_F(SessionTest, FailingSetterStopsBeforeTheKey) {
 
     ASSERT_EQ(session.MakeCredential(Request(2), made, {}), 0);
     EXPECT_EQ(sim.call_count("fido_cred_set_prot"), 1u);
+}
+
+TEST_F(SessionTest, CredentialSettersRunInOrderAndAFailureStopsThem) {
+    const char* setters[] = {"fido_cred_set_type", "fido_cred_set_clientdata_hash", "fido_cred_set_rp",
+                             "fido_cred_set_user", "fido_cred_set_rk", "fido_cred_set_extensions",
+                             "fido_cred_set_prot"};
+    FidoDeviceSession session(kPath, -1);
+    for (std::size_t failing = 0; failing < std::size(setters); ++failing) {
+        sim.reset_all();
+        ASSERT_EQ(sim.add_device(kPath, "k", "m", 1, 1), 0);
+        sim.inject(setters[failing], FIDO_ERR_INVALID_ARGUMENT, 1);
+        std::optional<MakeCredentialResult> made;
+        EXPECT_EQ(session.MakeCredential(Request(2), made, {}), FIDO_ERR_INVALID_ARGUMENT) << setters[failing];
+        for (std::size_t i = 0; i < std::size(setters); ++i) {
+            EXPECT_EQ(sim.call_count(setters[i]), i <= failing ? 1u : 0u) << setters[failing] << " / " << setters[i];
+        }
+        EXPECT_EQ(sim.call_count("fido_dev_make_cred"), 0u);
+    }
 }
 
 TEST_F(SessionTest, FailedAssertionLeavesAnEmptyList) {
