@@ -8,8 +8,14 @@
 
 #include "abstractions/IFidoDevice.h"
 #include "interface/BridgeDocuments.h"
+#include "interface/RetryHandleTable.h"
 
 namespace tavix {
+
+class FidoRescueService;
+class IPendingTavixRewrite;
+struct ResetOutcome;
+struct TavixRescueOutcome;
 
 // What the failure guard keeps of a caught failure.
 struct CaughtFailure {
@@ -48,6 +54,15 @@ public:
     // The process-wide parts, made by the static set-up.
     static const std::shared_ptr<IFidoDeviceSessionFactory>& SessionFactory();
     static const std::shared_ptr<IFidoDeviceEnumerator>& Enumerator();
+
+    // The retry-handle table of pending marker rewrites.
+    static RetryHandleTable<IPendingTavixRewrite>& PendingRewrites();
+
+    static FidoRescueService NewRescueService();
+    // The reset document; a pending rewrite is registered and its handle
+    // written (throws RetryHandlesExhausted when none is left).
+    static char* SerializeOutcome(const ResetOutcome& outcome);
+    static char* SerializeRescue(const TavixRescueOutcome& outcome);
 
     // "[TavixManagerCore] <operation> failed: <full text>" as one line.
     static std::string FailureLine(std::string_view operation, std::string_view fullText);
