@@ -1,0 +1,158 @@
+#include "services/TavixResetter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "abstractions/FidoErrors.h"
+
+namespace tavix {
+
+namespace {
+
+constexpr const char* kNothingChanged = "無法確認這把金鑰是 TAVIX key，沒有做任何變更。";
+constexpr const char* kRewriteFailedPrefix = "已還原原廠設定，但重新寫入 TAVIX key 資料失敗：";
+
+TavixResetException Unchanged(TavixResetError error, const std::string& message) {
+    return TavixResetException(error, message, false, 0);
+}
+
+ResetClock Stopwatch() {
+    const auto start = std::chrono::steady_clock::now();
+    return [start] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+}
+
+}  // namespace
+
+TavixResetter::TavixResetter(IFidoDeviceSession& session, ProgressReporter progress, ResetClock clock)
+    : session_(session),
+      progress_(std::move(progress)),
+      card_(session, progress_),
+      clock_(clock ? std::move(clock) : Stopwatch()) {}
+
+void TavixResetter::Report(const std::string& key) const {
+    if (progress_) {
+        progress_(key);
+    }
+}
+
+TavixResetException TavixResetter::ResetError(std::int32_t status, std::stop_token token) {
+    const std::int32_t n = FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status);
+    TavixResetError kind = TavixResetError::ResetFailed;
+    if (token.stop_requested() || n == NativeCode::KeepaliveCancel) {
+        kind = TavixResetError::Cancelled;
+    } else if (n == NativeCode::UserActionTimeout || n == NativeCode::ActionTimeout) {
+        kind = TavixResetError::TouchTimeout;
+    } else if (n == NativeCode::NotAllowed) {
+        kind = TavixResetError::ResetWindowExpired;
+    }
+    return TavixResetException(kind, "還原原廠設定失敗（rc=0x" + HexAtLeast2(n) + "），沒有做任何變更。", false, n);
+}
+
+void TavixResetter::ResetAndReprovision(const std::vector<Bytes>& trustedKeys, EVP_PKEY* resetKey,
+                                        std::stop_token token) {
+    if (trustedKeys.empty()) {
+        throw Unchanged(TavixResetError::NoTrustedKeys, "這個版本沒有設定任何信任的公鑰。");
+    }
+    if (resetKey == nullptr || std::find(trustedKeys.begin(), trustedKeys.end(),
+                                         TavixCard::PublicKeyUncompressed(resetKey)) == trustedKeys.end()) {
+        throw Unchanged(TavixResetError::ResetKeyUnavailable, "這個版本沒有可用的重置私鑰。");
+    }
+
+    TavixCardStatus status;
+    try {
+        status = card_.Inspect(trustedKeys, true, token);
+    } catch (const TavixResetException& e) {
+        throw TavixResetException(e.Error(), e.what(), false, e.NativeCode(), std::current_exception());
+    }
+    if (status.MarkerValid != std::optional<bool>(true)) {
+        throw Unchanged(status.IsBlank() ? TavixResetError::NoMarker : TavixResetError::NotVerified, kNothingChanged);
+    }
+
+    // A touch given while reading counts as the first one.
+    if (!status.NeededTouch) {
+        Report("Reset.Progress.TouchFirst");
+        const std::int32_t rc =
+            FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(session_.WaitForTouch(kDeviceTimeoutMs, token));
+        if (rc != 0) {
+            throw ResetError(rc, token);
+        }
+    }
+
+    const std::int64_t elapsed = clock_();
+    if (elapsed >= kResetWindowMs) {
+        throw Unchanged(TavixResetError::ResetWindowExpired,
+                        "已超過插入後 10 秒（" + std::to_string(elapsed) + " ms），沒有送出還原指令。");
+    }
+    // Once the user has cancelled, the erase is not sent at all.
+    if (token.stop_requested()) {
+        throw ResetError(NativeCode::KeepaliveCancel, token);
+    }
+
+    Report("Reset.Progress.TouchSecond");
+    const std::int32_t rc = session_.Reset(kDeviceTimeoutMs, token);
+    if (rc != 0) {
+        throw ResetError(rc, token);
+    }
+
+    // The key is erased from here on, whatever the token says.
+    canRetry_ = true;
+    Reprovision(resetKey, token);
+}
+
+void TavixResetter::RetryReprovision(EVP_PKEY* resetKey, std::stop_token token) {
+    if (!canRetry_) {
+        throw InvalidOperationException("只有在同一次操作中還原成功、重新寫入失敗、卡仍空白時才能重試。");
+    }
+    if (resetKey == nullptr) {
+        throw std::invalid_argument("RetryReprovision: no reset signing key");
+    }
+    Reprovision(resetKey, token);
+}
+
+void TavixResetter::Reprovision(EVP_PKEY* resetKey, std::stop_token token) {
+    std::string message;
+    std::int32_t nativeCode = 0;
+    std::exception_ptr caught;
+    try {
+        // A cancellation that came while the reset ran must not start a
+        // write that the cancellation would then disown: nothing is written
+        // and the key stays blank for a retry.
+        if (token.stop_requested()) {
+            throw TavixResetException(TavixResetError::Cancelled, "已取消。", false, NativeCode::KeepaliveCancel);
+        }
+        card_.Provision(resetKey, token);
+        canRetry_ = false;
+        return;
+    } catch (const TavixResetException& e) {
+        message = e.what();
+        nativeCode = e.NativeCode();
+        caught = std::current_exception();
+    } catch (const TavixTouchRequiredException& e) {
+        message = e.what();
+        caught = std::current_exception();
+    } catch (const FidoException& e) {
+        message = e.what();
+        nativeCode = e.NativeCode();
+        caught = std::current_exception();
+    }
+
+    // What the key holds now decides whether the rewrite can run again.
+    bool blank = false;
+    try {
+        blank = card_.Inspect({}, true, {}).IsBlank();
+    } catch (const TavixResetException&) {
+    } catch (const TavixTouchRequiredException&) {
+    } catch (const FidoException&) {
+    }
+    canRetry_ = blank;
+    throw TavixResetException(blank ? TavixResetError::RewriteFailedRetryable : TavixResetError::RewriteFailed,
+                              kRewriteFailedPrefix + message, true, nativeCode, caught);
+}
+
+}  // namespace tavix
