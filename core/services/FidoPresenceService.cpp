@@ -37,17 +37,7 @@ UnlockOutcome FidoPresenceService::DoVerify(const std::string& path, std::int32_
     UnlockOutcome outcome;
     try {
         session = sessionFactory_->Open(path, -1);
-        IFidoDeviceSession* open = session.get();
-        auto cancel = [open]() noexcept {
-            try {
-                open->CancelPending();
-            } catch (...) {
-            }
-        };
-        std::optional<std::stop_callback<decltype(cancel)>> registration;
-        if (token.stop_possible()) {
-            registration.emplace(token, cancel);
-        }
+        const CancelRegistration registration(token, *session);
         outcome = [&]() -> UnlockOutcome {
             if (policy_.Enforced) {
                 try {

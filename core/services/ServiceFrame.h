@@ -4,6 +4,7 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -84,6 +85,26 @@ inline void DisposeQuietly(std::unique_ptr<IFidoDeviceSession>& session) noexcep
         }
     }
 }
+
+// While it lives, cancelling the token aborts the session's pending request.
+// Destroy it before disposing the session: its destructor waits for a
+// callback that is running.
+class CancelRegistration {
+public:
+    CancelRegistration(std::stop_token token, IFidoDeviceSession& session) {
+        if (token.stop_possible()) {
+            callback_.emplace(std::move(token), [&session]() noexcept {
+                try {
+                    session.CancelPending();
+                } catch (...) {
+                }
+            });
+        }
+    }
+
+private:
+    std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
 
 // Starts worker on its own thread and returns its future. A token that is
 // already cancelled gives a cancelled future and the worker never runs.
