@@ -124,17 +124,7 @@ TavixRescueOutcome FidoRescueService::Run(const std::string& path, const std::st
     TavixRescueOutcome outcome;
     try {
         session = sessionFactory_->Open(path, -1);
-        IFidoDeviceSession* open = session.get();
-        auto cancel = [open]() noexcept {
-            try {
-                open->CancelPending();
-            } catch (...) {
-            }
-        };
-        std::optional<std::stop_callback<decltype(cancel)>> registration;
-        if (token.stop_possible()) {
-            registration.emplace(token, cancel);
-        }
+        const CancelRegistration registration(token, *session);
         TavixRescuer rescuer(*session, progress);
         outcome = body(rescuer);
     } catch (const TavixRescueException& e) {
