@@ -94,11 +94,7 @@ FidoResetService::FidoResetService(Logger logger, std::shared_ptr<IFidoDeviceSes
 EvpPkeyPtr FidoResetService::LoadResetKey() const { return policy_.LoadResetKey ? policy_.LoadResetKey() : nullptr; }
 
 FidoResetService::Registration FidoResetService::RegisterCancel(IFidoDeviceSession& session, std::stop_token token) {
-    if (!token.stop_possible()) {
-        return nullptr;
-    }
-    return std::make_unique<std::stop_callback<std::function<void()>>>(
-        token, std::function<void()>([&session] { CancelQuietly(&session); }));
+    return std::make_unique<CancelRegistration>(std::move(token), session);
 }
 
 ResetOutcome FidoResetService::Failure(const TavixResetException& e, std::shared_ptr<IPendingTavixRewrite> pending) {

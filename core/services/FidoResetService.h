@@ -65,7 +65,7 @@ public:
     // Makes the reset window's clock for each reset; none: the resetter's own
     // stopwatch. Tests substitute it.
     using ResetClockFactory = std::function<ResetClock()>;
-    using Registration = std::unique_ptr<std::stop_callback<std::function<void()>>>;
+    using Registration = std::unique_ptr<CancelRegistration>;
 
     FidoResetService(Logger logger, std::shared_ptr<IFidoDeviceSessionFactory> sessionFactory,
                      TavixResetPolicy policy, ResetClockFactory resetClock = nullptr);
@@ -80,8 +80,8 @@ public:
     ResetOutcome DoTavixReset(const std::string& path, ProgressReporter progress, std::stop_token token);
     FidoResult DoResetDoubleTouch(const std::string& path, const ProgressReporter& progress, std::stop_token token);
 
-    // Calls the session's CancelPending when the token is cancelled; empty when
-    // the token cannot be cancelled. Destroy it before the session.
+    // Calls the session's CancelPending when the token is cancelled. Destroy it
+    // before the session.
     static Registration RegisterCancel(IFidoDeviceSession& session, std::stop_token token);
     static ResetOutcome Failure(const TavixResetException& e, std::shared_ptr<IPendingTavixRewrite> pending);
     static FidoResult FailReset(std::int32_t code, const std::string& extra = {});
