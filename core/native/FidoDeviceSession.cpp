@@ -260,26 +260,44 @@ std::int32_t FidoDeviceSession::GetRetryCount(std::int32_t& retries) {
     return NoteOp(status);
 }
 
-std::int32_t FidoDeviceSession::Reset(std::int32_t ioTimeoutMs, std::stop_token token) {
-    ThrowIfDisposed();
-    ApplyIoTimeout(ioTimeoutMs);
+// Runs one device request that cancelling the token aborts. A request the key
+// completed stands even when cancellation came meanwhile (it changed the key);
+// a failed one under cancellation is 0x2D. onSuccess reads the answer while
+// the registration is still in place.
+template <typename Request, typename OnSuccess>
+std::int32_t FidoDeviceSession::Cancellable(std::stop_token token, Request request, OnSuccess onSuccess,
+                                            bool cancelAgainOnStop) {
     auto cancel = [this]() noexcept { CancelPendingSafe(); };
     Registration<decltype(cancel)> registration;
     if (token.stop_possible()) {
         registration.emplace(token, cancel);
     }
     try {
-        const int status = FidoNative::fido_dev_reset(device_.load());
-        // A reset the key reported as done stays done, whatever was asked meanwhile.
-        if (status != FIDO_OK && token.stop_requested()) {
-            CancelPendingSafe();
-            return NativeCode::KeepaliveCancel;
+        const int status = request();
+        if (status != FIDO_OK) {
+            if (token.stop_requested()) {
+                if (cancelAgainOnStop) {
+                    CancelPendingSafe();
+                }
+                return NativeCode::KeepaliveCancel;
+            }
+            return status;
         }
-        return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status));
+        onSuccess();
+        return FIDO_OK;
     } catch (...) {
         CancelPendingSafe();
         throw;
     }
+}
+
+std::int32_t FidoDeviceSession::Reset(std::int32_t ioTimeoutMs, std::stop_token token) {
+    ThrowIfDisposed();
+    ApplyIoTimeout(ioTimeoutMs);
+    const std::int32_t status = Cancellable(
+        token, [&] { return FidoNative::fido_dev_reset(device_.load()); }, [] {}, true);
+    // 0x2D passes both steps unchanged.
+    return NoteOp(FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status));
 }
 
 void FidoDeviceSession::CancelPending() {
@@ -371,31 +389,17 @@ std::int32_t FidoDeviceSession::MakeCredential(const MakeCredentialRequest& requ
     }
 
     ApplyIoTimeout(request.TimeoutMs);
-    auto cancel = [this]() noexcept { CancelPendingSafe(); };
-    Registration<decltype(cancel)> registration;
-    if (token.stop_possible()) {
-        registration.emplace(token, cancel);
-    }
-    try {
-        status = FidoNative::fido_dev_make_cred(device_.load(), cred, nullptr);
-        if (status != FIDO_OK) {
-            if (token.stop_requested()) {
-                return NativeCode::KeepaliveCancel;
-            }
-            return NoteOp(status);
-        }
-        // A credential the key created is reported even when cancellation
-        // was asked for meanwhile: it is on the key.
-        result = MakeCredentialResult{
-            ReadBytes(FidoNative::fido_cred_id_ptr(cred), FidoNative::fido_cred_id_len(cred)),
-            ReadBytes(FidoNative::fido_cred_pubkey_ptr(cred), FidoNative::fido_cred_pubkey_len(cred)),
-            ReadBytes(FidoNative::fido_cred_authdata_raw_ptr(cred), FidoNative::fido_cred_authdata_raw_len(cred)),
-        };
-        return FIDO_OK;
-    } catch (...) {
-        CancelPendingSafe();
-        throw;
-    }
+    status = Cancellable(
+        token, [&] { return FidoNative::fido_dev_make_cred(device_.load(), cred, nullptr); },
+        [&] {
+            result = MakeCredentialResult{
+                ReadBytes(FidoNative::fido_cred_id_ptr(cred), FidoNative::fido_cred_id_len(cred)),
+                ReadBytes(FidoNative::fido_cred_pubkey_ptr(cred), FidoNative::fido_cred_pubkey_len(cred)),
+                ReadBytes(FidoNative::fido_cred_authdata_raw_ptr(cred), FidoNative::fido_cred_authdata_raw_len(cred)),
+            };
+        },
+        false);
+    return status == FIDO_OK ? FIDO_OK : NoteOp(status);
 }
 
 std::int32_t FidoDeviceSession::GetAssertion(const AssertionRequest& request, std::vector<AssertionResult>& results,
@@ -429,36 +433,26 @@ std::int32_t FidoDeviceSession::GetAssertion(const AssertionRequest& request, st
     }
 
     ApplyIoTimeout(request.TimeoutMs);
-    auto cancel = [this]() noexcept { CancelPendingSafe(); };
-    Registration<decltype(cancel)> registration;
-    if (token.stop_possible()) {
-        registration.emplace(token, cancel);
-    }
-    try {
-        status = FidoNative::fido_dev_get_assert(device_.load(), assertion, nullptr);
-        if (status != FIDO_OK) {
-            if (token.stop_requested()) {
-                return NativeCode::KeepaliveCancel;
+    status = Cancellable(
+        token, [&] { return FidoNative::fido_dev_get_assert(device_.load(), assertion, nullptr); },
+        [&] {
+            std::vector<AssertionResult> list;
+            const std::size_t count = FidoNative::fido_assert_count(assertion);
+            for (std::size_t i = 0; i < count; ++i) {
+                list.push_back(AssertionResult{
+                    ReadBytes(FidoNative::fido_assert_id_ptr(assertion, i),
+                              FidoNative::fido_assert_id_len(assertion, i)),
+                    ReadBytes(FidoNative::fido_assert_user_id_ptr(assertion, i),
+                              FidoNative::fido_assert_user_id_len(assertion, i)),
+                    ReadBytes(FidoNative::fido_assert_sig_ptr(assertion, i),
+                              FidoNative::fido_assert_sig_len(assertion, i)),
+                    FidoNative::AssertionAuthDataRaw(assertion, i),
+                });
             }
-            return NoteOp(status);
-        }
-        std::vector<AssertionResult> list;
-        const std::size_t count = FidoNative::fido_assert_count(assertion);
-        for (std::size_t i = 0; i < count; ++i) {
-            list.push_back(AssertionResult{
-                ReadBytes(FidoNative::fido_assert_id_ptr(assertion, i), FidoNative::fido_assert_id_len(assertion, i)),
-                ReadBytes(FidoNative::fido_assert_user_id_ptr(assertion, i),
-                          FidoNative::fido_assert_user_id_len(assertion, i)),
-                ReadBytes(FidoNative::fido_assert_sig_ptr(assertion, i), FidoNative::fido_assert_sig_len(assertion, i)),
-                FidoNative::AssertionAuthDataRaw(assertion, i),
-            });
-        }
-        results = std::move(list);
-        return FIDO_OK;
-    } catch (...) {
-        CancelPendingSafe();
-        throw;
-    }
+            results = std::move(list);
+        },
+        false);
+    return status == FIDO_OK ? FIDO_OK : NoteOp(status);
 }
 
 void FidoDeviceSession::Dispose() {

@@ -71,6 +71,8 @@ private:
     void CancelPendingSafe() noexcept;
     void ReleaseGate() noexcept;
     bool Query(bool (*query)(const fido_dev_t*)) const;
+    template <typename Request, typename OnSuccess>
+    std::int32_t Cancellable(std::stop_token token, Request request, OnSuccess onSuccess, bool cancelAgainOnStop);
 
     std::string path_;
     std::atomic<fido_dev_t*> device_{nullptr};
