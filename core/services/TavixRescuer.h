@@ -16,6 +16,8 @@
 #include "services/TavixResetError.h"
 #include "services/TavixResetStep.h"
 
+#include "services/TavixProcedureException.h"
+
 namespace tavix {
 
 // Kinds of failure of a rescue. The names are what the C interface reports and
@@ -40,28 +42,9 @@ enum class TavixRescueError : std::int32_t {
 std::string_view ToString(TavixRescueError kind);
 
 // A failed rescue step.
-class TavixRescueException : public std::runtime_error {
+class TavixRescueException : public TavixProcedureException<TavixRescueError> {
 public:
-    TavixRescueException(TavixRescueError error, const std::string& message, bool cardModified,
-                         std::int32_t nativeCode, std::exception_ptr inner = nullptr)
-        : std::runtime_error(message),
-          error_(error),
-          cardModified_(cardModified),
-          nativeCode_(nativeCode),
-          inner_(std::move(inner)) {}
-
-    TavixRescueError Error() const noexcept { return error_; }
-    // The key was changed on the way to this failure (erased, or written to).
-    bool CardModified() const noexcept { return cardModified_; }
-    // The libfido2 status, or 0.
-    std::int32_t NativeCode() const noexcept { return nativeCode_; }
-    const std::exception_ptr& Inner() const noexcept { return inner_; }
-
-private:
-    TavixRescueError error_;
-    bool cardModified_;
-    std::int32_t nativeCode_;
-    std::exception_ptr inner_;
+    using TavixProcedureException::TavixProcedureException;
 };
 
 enum class TavixRescueState : std::int32_t {

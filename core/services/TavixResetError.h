@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "services/TavixProcedureException.h"
+
 namespace tavix {
 
 // Kinds of failure of the marker procedures (reading, reset and rewrite). The
@@ -30,28 +32,9 @@ enum class TavixResetError : std::int32_t {
 std::string_view ToString(TavixResetError kind);
 
 // A failure of reading or writing the maker's credentials.
-class TavixResetException : public std::runtime_error {
+class TavixResetException : public TavixProcedureException<TavixResetError> {
 public:
-    TavixResetException(TavixResetError error, const std::string& message, bool cardModified,
-                        std::int32_t nativeCode, std::exception_ptr inner = nullptr)
-        : std::runtime_error(message),
-          error_(error),
-          cardModified_(cardModified),
-          nativeCode_(nativeCode),
-          inner_(std::move(inner)) {}
-
-    TavixResetError Error() const noexcept { return error_; }
-    // The key was changed on the way to this failure.
-    bool CardModified() const noexcept { return cardModified_; }
-    // The libfido2 status, or 0.
-    std::int32_t NativeCode() const noexcept { return nativeCode_; }
-    const std::exception_ptr& Inner() const noexcept { return inner_; }
-
-private:
-    TavixResetError error_;
-    bool cardModified_;
-    std::int32_t nativeCode_;
-    std::exception_ptr inner_;
+    using TavixProcedureException::TavixProcedureException;
 };
 
 }  // namespace tavix
