@@ -7,6 +7,7 @@
 #include <string>
 
 #include "abstractions/FidoErrors.h"
+#include "services/TavixResetStep.h"
 
 namespace tavix {
 
@@ -19,21 +20,13 @@ TavixResetException Unchanged(TavixResetError error, const std::string& message)
     return TavixResetException(error, message, false, 0);
 }
 
-ResetClock Stopwatch() {
-    const auto start = std::chrono::steady_clock::now();
-    return [start] {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    };
-}
-
 }  // namespace
 
 TavixResetter::TavixResetter(IFidoDeviceSession& session, ProgressReporter progress, ResetClock clock)
     : session_(session),
       progress_(std::move(progress)),
       card_(session, progress_),
-      clock_(clock ? std::move(clock) : Stopwatch()) {}
+      clock_(clock ? std::move(clock) : TavixResetStep::StartStopwatch()) {}
 
 void TavixResetter::Report(const std::string& key) const {
     if (progress_) {
@@ -44,14 +37,13 @@ void TavixResetter::Report(const std::string& key) const {
 TavixResetException TavixResetter::ResetError(std::int32_t status, std::stop_token token) {
     const std::int32_t n = FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(status);
     TavixResetError kind = TavixResetError::ResetFailed;
-    if (token.stop_requested() || n == NativeCode::KeepaliveCancel) {
-        kind = TavixResetError::Cancelled;
-    } else if (n == NativeCode::UserActionTimeout || n == NativeCode::ActionTimeout) {
-        kind = TavixResetError::TouchTimeout;
-    } else if (n == NativeCode::NotAllowed) {
-        kind = TavixResetError::ResetWindowExpired;
+    switch (TavixResetStep::Classify(n, token)) {
+        case TavixResetStep::Failure::Cancelled: kind = TavixResetError::Cancelled; break;
+        case TavixResetStep::Failure::TouchTimeout: kind = TavixResetError::TouchTimeout; break;
+        case TavixResetStep::Failure::WindowExpired: kind = TavixResetError::ResetWindowExpired; break;
+        case TavixResetStep::Failure::Failed: break;
     }
-    return TavixResetException(kind, "還原原廠設定失敗（rc=0x" + HexAtLeast2(n) + "），沒有做任何變更。", false, n);
+    return TavixResetException(kind, TavixResetStep::FailureMessage(n), false, n);
 }
 
 void TavixResetter::ResetAndReprovision(const std::vector<Bytes>& trustedKeys, EVP_PKEY* resetKey,
@@ -75,29 +67,15 @@ void TavixResetter::ResetAndReprovision(const std::vector<Bytes>& trustedKeys, E
     }
 
     // A touch given while reading counts as the first one.
-    if (!status.NeededTouch) {
-        Report("Reset.Progress.TouchFirst");
-        const std::int32_t rc =
-            FidoTimeoutNormalizer::NormalizeResetPresenceTimeout(session_.WaitForTouch(kDeviceTimeoutMs, token));
-        if (rc != 0) {
-            throw ResetError(rc, token);
-        }
-    }
-
-    const std::int64_t elapsed = clock_();
-    if (elapsed >= kResetWindowMs) {
-        throw Unchanged(TavixResetError::ResetWindowExpired,
-                        "已超過插入後 10 秒（" + std::to_string(elapsed) + " ms），沒有送出還原指令。");
-    }
-    // Once the user has cancelled, the erase is not sent at all.
-    if (token.stop_requested()) {
-        throw ResetError(NativeCode::KeepaliveCancel, token);
-    }
-
-    Report("Reset.Progress.TouchSecond");
-    const std::int32_t rc = session_.Reset(kDeviceTimeoutMs, token);
-    if (rc != 0) {
-        throw ResetError(rc, token);
+    const TavixResetStep::Result reset = TavixResetStep::Run(session_, status.NeededTouch, clock_, progress_, token);
+    switch (reset.stage) {
+        case TavixResetStep::Stage::Done:
+            break;
+        case TavixResetStep::Stage::WindowExpired:
+            throw Unchanged(TavixResetError::ResetWindowExpired, TavixResetStep::WindowExpiredMessage(reset.elapsedMs));
+        case TavixResetStep::Stage::TouchFailed:
+        case TavixResetStep::Stage::ResetFailed:
+            throw ResetError(reset.status, token);
     }
 
     // The key is erased from here on, whatever the token says.

@@ -14,6 +14,7 @@
 #include "abstractions/IFidoDevice.h"
 #include "services/ServiceFrame.h"
 #include "services/TavixCard.h"
+#include "services/TavixResetStep.h"
 #include "services/TavixResetError.h"
 
 namespace tavix {
@@ -34,7 +35,7 @@ struct ResetOutcome {
 };
 
 // Elapsed milliseconds since the key was opened for the reset.
-using ResetClock = std::function<std::int64_t()>;
+using ResetClock = TavixResetStep::ElapsedClock;
 
 // Factory reset of a Tavix key that keeps it a Tavix key: refuses keys whose
 // marker does not verify, takes the two touches within the ten seconds after
@@ -44,9 +45,9 @@ using ResetClock = std::function<std::int64_t()>;
 // one thread at a time.
 class TavixResetter {
 public:
-    static constexpr std::int32_t kDeviceTimeoutMs = 10000;
+    static constexpr std::int32_t kDeviceTimeoutMs = TavixResetStep::DeviceTimeoutMs;
     // The key accepts a reset only this long after it was plugged in.
-    static constexpr std::int64_t kResetWindowMs = 10000;
+    static constexpr std::int64_t kResetWindowMs = TavixResetStep::WindowMs;
 
     // clock none: a steady stopwatch started now.
     explicit TavixResetter(IFidoDeviceSession& session, ProgressReporter progress = nullptr, ResetClock clock = nullptr);
