@@ -24,14 +24,14 @@ build_and_test() {
 build_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ -n "${CI:-}" ]; then
+  if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
+    echo "== Fuzzing smoke run =="
+    "$root/scripts/fuzz-smoke.sh"
+  fi
   echo "== Sanitizer pass (address, undefined) =="
   (
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     build_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=address,undefined
   )
-  if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
-    echo "== Fuzzing smoke run =="
-    "$root/scripts/fuzz-smoke.sh"
-  fi
 fi
