@@ -1,5 +1,6 @@
 #include "interface/BridgeSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,7 +12,10 @@
 namespace tavix {
 
 char* BridgeSupport::AllocUtf8(std::string_view text) {
-    const std::string utf8 = utf8::Sanitize(text);
+    // Documents are 7-bit ASCII; only other texts need the check.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string sanitized = ascii ? std::string() : utf8::Sanitize(text);
+    const std::string_view utf8 = ascii ? text : std::string_view(sanitized);
     auto* block = static_cast<char*>(std::malloc(utf8.size() + 1));
     if (block == nullptr) {
         throw std::bad_alloc();

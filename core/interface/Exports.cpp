@@ -34,6 +34,8 @@ constexpr std::int32_t kPingAnswer = 42;
 struct ExportsState {
     std::shared_ptr<IFidoDeviceSessionFactory> SessionFactory = std::make_shared<MacFidoDeviceSessionFactory>();
     std::shared_ptr<IFidoDeviceEnumerator> Enumerator = std::make_shared<MacFidoDeviceEnumeratorAdapter>();
+    // The services of the C interface log nothing; one discarding logger serves them all.
+    Logger Discard = NullLogger("TavixManagerCore");
 
     ExportsState() { FidoErrorText::SetProvider(std::make_shared<MacFidoErrorTextProvider>()); }
 };
@@ -53,11 +55,11 @@ char* ListingDocument(const std::vector<FidoDeviceInfo>& devices) {
 }
 
 FidoDeviceService NewDeviceService() {
-    return FidoDeviceService(NullLogger("FidoDeviceService"), State().SessionFactory, State().Enumerator,
+    return FidoDeviceService(State().Discard, State().SessionFactory, State().Enumerator,
                              TavixResetPolicy::Default());
 }
 
-FidoPinService NewPinService() { return FidoPinService(NullLogger("FidoPinService"), State().SessionFactory); }
+FidoPinService NewPinService() { return FidoPinService(State().Discard, State().SessionFactory); }
 
 // Wipes the caller's PIN buffers when the call ends, whichever way; the
 // lengths are taken before anything else reads or clears the buffers.
@@ -89,6 +91,8 @@ void Exports::SetUp() { State(); }
 const std::shared_ptr<IFidoDeviceSessionFactory>& Exports::SessionFactory() { return State().SessionFactory; }
 
 const std::shared_ptr<IFidoDeviceEnumerator>& Exports::Enumerator() { return State().Enumerator; }
+
+const Logger& Exports::DiscardLogger() { return State().Discard; }
 
 std::string Exports::FailureLine(std::string_view operation, std::string_view fullText) {
     std::string line = "[TavixManagerCore] ";
@@ -192,14 +196,16 @@ void Exports::FreeString(char* result) noexcept {
 char* Exports::EnumerateDevices() noexcept {
     return GuardedCall(
         "EnumerateDevices",
-        [] { return ListingDocument(NewDeviceService().EnumerateDevicesAsync().get()); },
+        // The listings run on the caller's thread: they are polled, and a
+        // thread per call would cost more than the listing itself.
+        [] { return ListingDocument(NewDeviceService().DoEnumerate({})); },
         [](const CaughtFailure&) { return BridgeSupport::AllocUtf8("[]"); });
 }
 
 char* Exports::EnumerateManifest() noexcept {
     return GuardedCall(
         "EnumerateManifest",
-        [] { return ListingDocument(NewDeviceService().GetManifestDevicesAsync({}, true).get()); },
+        [] { return ListingDocument(NewDeviceService().DoManifest(true)); },
         [](const CaughtFailure&) { return BridgeSupport::AllocUtf8("null"); });
 }
 
@@ -251,7 +257,7 @@ char* Exports::VerifyTouch(const char* path, std::int32_t timeoutMs) noexcept {
         "VerifyTouch",
         [&] {
             std::string devicePath = BridgeSupport::ReadRequiredUtf8(path, "path");
-            FidoPresenceService service(NullLogger("FidoPresenceService"), State().SessionFactory,
+            FidoPresenceService service(State().Discard, State().SessionFactory,
                                         TavixResetPolicy::Default());
             const UnlockOutcome outcome = service.VerifyTouchAsync(std::move(devicePath), timeoutMs).get();
             BridgeResult document = BridgeSupport::ToBridgeResult(outcome.Result);

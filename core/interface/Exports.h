@@ -9,6 +9,7 @@
 #include "abstractions/IFidoDevice.h"
 #include "interface/BridgeDocuments.h"
 #include "interface/RetryHandleTable.h"
+#include "services/ServiceFrame.h"
 
 namespace tavix {
 
@@ -54,6 +55,7 @@ public:
     // The process-wide parts, made by the static set-up.
     static const std::shared_ptr<IFidoDeviceSessionFactory>& SessionFactory();
     static const std::shared_ptr<IFidoDeviceEnumerator>& Enumerator();
+    static const Logger& DiscardLogger();
 
     // The retry-handle table of pending marker rewrites.
     static RetryHandleTable<IPendingTavixRewrite>& PendingRewrites();

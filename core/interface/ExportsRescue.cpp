@@ -13,7 +13,7 @@
 namespace tavix {
 
 FidoRescueService Exports::NewRescueService() {
-    return FidoRescueService(NullLogger("FidoRescueService"), SessionFactory(), Enumerator(),
+    return FidoRescueService(DiscardLogger(), SessionFactory(), Enumerator(),
                              TavixMarker::TrustedKeys());
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::int32_t kUnknownHandleCode = 5;
 
 FidoResetService NewResetService() {
-    return FidoResetService(NullLogger("FidoResetService"), Exports::SessionFactory(), TavixResetPolicy::Default());
+    return FidoResetService(Exports::DiscardLogger(), Exports::SessionFactory(), TavixResetPolicy::Default());
 }
 
 }  // namespace

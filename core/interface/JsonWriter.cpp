@@ -39,6 +39,17 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < utf8.size()) {
+        // Runs of ASCII that stand as they are are copied whole.
+        std::size_t plain = pos;
+        while (plain < utf8.size() && utf8[plain] != '\\' &&
+               !NeedsUnicodeEscape(static_cast<unsigned char>(utf8[plain]))) {
+            ++plain;
+        }
+        out.append(utf8.data() + pos, plain - pos);
+        pos = plain;
+        if (pos == utf8.size()) {
+            break;
+        }
         const char32_t c = utf8::Next(utf8, pos);
         switch (c) {
             case U'\n': out += "\\n"; continue;
