@@ -24,6 +24,11 @@ build_and_test() {
 build_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ -n "${CI:-}" ]; then
+  echo "== ThreadSanitizer pass (concurrency tests) =="
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTAVIX_WERROR="$werror" -DCMAKE_BUILD_TYPE=Debug \
+    -DTAVIX_SANITIZE=thread >/dev/null
+  cmake --build "$root/build-tsan" -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R Concurrency
   if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
     echo "== Fuzzing smoke run =="
     "$root/scripts/fuzz-smoke.sh"
