@@ -65,7 +65,8 @@ FidoPinService NewPinService() { return FidoPinService(State().Discard, State().
 // lengths are taken before anything else reads or clears the buffers.
 class CallerPinWipe {
 public:
-    CallerPinWipe(char* first, char* second = nullptr) noexcept : buffers_{{{first, Length(first)}, {second, Length(second)}}} {}
+    explicit CallerPinWipe(char* first, char* second = nullptr) noexcept
+        : buffers_{{{first, Length(first)}, {second, Length(second)}}} {}
     ~CallerPinWipe() {
         for (const auto& [bytes, length] : buffers_) {
             if (bytes != nullptr) explicit_bzero(bytes, length);

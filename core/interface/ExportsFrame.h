@@ -31,6 +31,8 @@ char* AllocDocument(const Document& document) {
 
 inline char* StandardFailure(const CaughtFailure& failure) { return AllocDocument(Exports::FailureResult(failure)); }
 
-inline char* RescueFailure(const CaughtFailure& failure) { return AllocDocument(Exports::RescueFailureResult(failure)); }
+inline char* RescueFailure(const CaughtFailure& failure) {
+    return AllocDocument(Exports::RescueFailureResult(failure));
+}
 
 }  // namespace tavix

@@ -96,8 +96,9 @@ TEST_F(InterfaceTest, InvalidSettingsFileFailsInitialisationUntilFixed) {
     EXPECT_EQ(devices, "[]");
     const auto guardLines = Lines(guard);
     ASSERT_EQ(guardLines.size(), 2u) << guard;
-    EXPECT_EQ(guardLines[0].rfind("[TavixManagerCore] EnumerateManifest failed: tavix::SettingsError: settings", 0), 0u);
-    EXPECT_EQ(guardLines[1].rfind("[TavixManagerCore] EnumerateDevices failed: tavix::SettingsError: settings", 0), 0u);
+    const std::string failed = " failed: tavix::SettingsError: settings";
+    EXPECT_EQ(guardLines[0].rfind("[TavixManagerCore] EnumerateManifest" + failed, 0), 0u);
+    EXPECT_EQ(guardLines[1].rfind("[TavixManagerCore] EnumerateDevices" + failed, 0), 0u);
 
     UseSettings(false);
     EXPECT_EQ(Api().initialize(SIMFIDO_DIR), 0);
@@ -122,9 +123,9 @@ struct NullPathCase {
 
 const std::string kNullMessage = "Value cannot be null. (Parameter \\u0027path\\u0027)";
 const std::string kNullDetail = "tavix::ArgumentNullException: " + kNullMessage;
-const std::string kStandardNull = "{\"Ok\":false,\"ErrorCode\":\"Unknown\",\"UserMessage\":\"" + kNullMessage +
-                                  "\",\"TechnicalDetail\":\"" + kNullDetail +
-                                  "\",\"Retries\":null,\"TavixError\":null,\"MarkerRewritten\":false,\"RetryHandle\":null}";
+const std::string kStandardNull =
+    "{\"Ok\":false,\"ErrorCode\":\"Unknown\",\"UserMessage\":\"" + kNullMessage + "\",\"TechnicalDetail\":\"" +
+    kNullDetail + "\",\"Retries\":null,\"TavixError\":null,\"MarkerRewritten\":false,\"RetryHandle\":null}";
 const std::string kRescueNull =
     "{\"Ok\":false,\"State\":null,\"RequestCode\":null,\"Error\":\"ReadFailed\",\"CardModified\":false,"
     "\"Detail\":\"ReadFailed \\u2014 ArgumentNullException\"}";

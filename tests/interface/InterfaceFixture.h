@@ -75,9 +75,11 @@ protected:
         if (brandRules) {
             const std::filesystem::path keyFile = dir_ / "maker.key";
             std::ofstream(keyFile) << maker.ScalarHex() << "\n";
-            std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            using std::filesystem::perms;
+            std::filesystem::permissions(keyFile, perms::owner_read | perms::owner_write);
             settings["TrustedKey1"] = Hex(maker.publicKey);
-            settings["ResetSigningKeys"] = json::array({{{"PublicKey", Hex(maker.publicKey)}, {"PrivateKeyFile", keyFile.string()}}});
+            settings["ResetSigningKeys"] =
+                json::array({{{"PublicKey", Hex(maker.publicKey)}, {"PrivateKeyFile", keyFile.string()}}});
         }
         UseSettingsText(settings.dump());
     }
@@ -124,8 +126,8 @@ protected:
     void AddMarkerCredential(const char* path) {
         const Bytes marker = MarkerFor(path);
         const Bytes id = EcCrypto::RandomBytes(16);
-        ASSERT_EQ(Sim().add_credential(path, Rp().MarkerRpId.c_str(), id.data(), id.size(), marker.data(), marker.size(),
-                                     nullptr, 1, 0),
+        ASSERT_EQ(Sim().add_credential(path, Rp().MarkerRpId.c_str(), id.data(), id.size(), marker.data(),
+                                       marker.size(), nullptr, 1, 0),
                   0);
     }
 

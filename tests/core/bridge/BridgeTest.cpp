@@ -56,7 +56,8 @@ TEST(RetryHandleTableConcurrency, ConcurrentRegistrationsGetDistinctHandles) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) handles[static_cast<std::size_t>(t)].push_back(table.Register(std::make_shared<int>(i)));
+            auto& mine = handles[static_cast<std::size_t>(t)];
+            for (int i = 0; i < kEach; ++i) mine.push_back(table.Register(std::make_shared<int>(i)));
         });
     }
     for (std::thread& thread : threads) thread.join();
