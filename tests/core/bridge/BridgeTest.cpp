@@ -1,4 +1,4 @@
-// Pieces of the C interface that its end-to-end tests cannot reach: the
+// What the end-to-end tests of the C interface cannot reach: the
 // retry-handle table at the end of its range, and the argument helpers'
 // edges.
 #include <gtest/gtest.h>
