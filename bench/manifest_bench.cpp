@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "RatioReporter.h"
 #include "support/SimFido.h"
 #include "tavix_core.h"
 
@@ -137,24 +138,6 @@ void BM_DeviceCallsPerKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceCallsPerKey);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred) {
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Of(const std::string& name) const {
-        const auto it = nanoseconds.find(name);
-        return it == nanoseconds.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> nanoseconds;
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "RatioReporter.h"
 #include "services/EcCrypto.h"
 #include "services/P256Recovery.h"
 
@@ -51,19 +52,6 @@ void BM_Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_Verify);
 
-// Keeps the time per iteration of each benchmark to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred) {
-                perIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
 
 }  // namespace
 
@@ -74,10 +62,10 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto recover = reporter.perIteration.find("BM_Recover");
-    const auto verify = reporter.perIteration.find("BM_Verify");
-    if (recover != reporter.perIteration.end() && verify != reporter.perIteration.end() && verify->second > 0) {
-        std::printf("recover/verify time ratio: %.2f (target <= 3)\n", recover->second / verify->second);
+    const double recover = reporter.Of("BM_Recover");
+    const double verify = reporter.Of("BM_Verify");
+    if (recover > 0 && verify > 0) {
+        std::printf("recover/verify time ratio: %.2f (target <= 3)\n", recover / verify);
     }
     benchmark::Shutdown();
     return 0;

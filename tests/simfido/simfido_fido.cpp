@@ -1106,65 +1106,24 @@ int fido_dev_make_cred(fido_dev_t *dev, fido_cred_t *cred, const char *pin)
     return FIDO_OK;
 }
 
-const unsigned char *fido_cred_id_ptr(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_id_ptr");
-    return cred != nullptr && !cred->id.empty() ? cred->id.data() : nullptr;
-}
+#define SIM_CRED_BYTES(name, field)                                                   \
+    const unsigned char *fido_cred_##name##_ptr(const fido_cred_t *cred)              \
+    {                                                                                 \
+        SIM_ENTER("fido_cred_" #name "_ptr");                                         \
+        return cred != nullptr && !cred->field.empty() ? cred->field.data() : nullptr; \
+    }                                                                                 \
+    size_t fido_cred_##name##_len(const fido_cred_t *cred)                            \
+    {                                                                                 \
+        SIM_ENTER("fido_cred_" #name "_len");                                         \
+        return cred != nullptr ? cred->field.size() : 0;                              \
+    }
 
-size_t fido_cred_id_len(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_id_len");
-    return cred != nullptr ? cred->id.size() : 0;
-}
-
-const unsigned char *fido_cred_pubkey_ptr(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_pubkey_ptr");
-    return cred != nullptr && !cred->pubkey.empty() ? cred->pubkey.data() : nullptr;
-}
-
-size_t fido_cred_pubkey_len(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_pubkey_len");
-    return cred != nullptr ? cred->pubkey.size() : 0;
-}
-
-const unsigned char *fido_cred_authdata_ptr(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_authdata_ptr");
-    return cred != nullptr && !cred->authdata_cbor.empty() ? cred->authdata_cbor.data() : nullptr;
-}
-
-size_t fido_cred_authdata_len(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_authdata_len");
-    return cred != nullptr ? cred->authdata_cbor.size() : 0;
-}
-
-const unsigned char *fido_cred_authdata_raw_ptr(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_authdata_raw_ptr");
-    return cred != nullptr && !cred->authdata_raw.empty() ? cred->authdata_raw.data() : nullptr;
-}
-
-size_t fido_cred_authdata_raw_len(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_authdata_raw_len");
-    return cred != nullptr ? cred->authdata_raw.size() : 0;
-}
-
-const unsigned char *fido_cred_user_id_ptr(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_user_id_ptr");
-    return cred != nullptr && !cred->user_id.empty() ? cred->user_id.data() : nullptr;
-}
-
-size_t fido_cred_user_id_len(const fido_cred_t *cred)
-{
-    SIM_ENTER("fido_cred_user_id_len");
-    return cred != nullptr ? cred->user_id.size() : 0;
-}
+SIM_CRED_BYTES(id, id)
+SIM_CRED_BYTES(pubkey, pubkey)
+SIM_CRED_BYTES(authdata, authdata_cbor)
+SIM_CRED_BYTES(authdata_raw, authdata_raw)
+SIM_CRED_BYTES(user_id, user_id)
+#undef SIM_CRED_BYTES
 
 uint8_t fido_cred_flags(const fido_cred_t *cred)
 {
