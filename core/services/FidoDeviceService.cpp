@@ -20,6 +20,17 @@ std::string OptionalText(const std::optional<std::int64_t>& value) {
 
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
+// The listed record of an enumerated key; the caller fills in what it learnt.
+FidoDeviceInfo InfoFor(const DeviceEntry& entry) {
+    FidoDeviceInfo info;
+    info.Path = entry.Path;
+    info.ProductName = FidoDeviceInfo::kProductName;
+    info.Manufacturer = entry.Manufacturer;
+    info.VendorId = entry.VendorId;
+    info.ProductId = entry.ProductId;
+    return info;
+}
+
 }  // namespace
 
 std::string ToString(const DeviceCapabilities& c) {
@@ -107,12 +118,7 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
         try {
             session = sessionFactory_->Open(entry.Path, kGateWaitMs);
             if (!session->IsWinHello() && PassesTavixCheck(*session, entry.Path, token)) {
-                FidoDeviceInfo info;
-                info.Path = entry.Path;
-                info.ProductName = FidoDeviceInfo::kProductName;
-                info.Manufacturer = entry.Manufacturer;
-                info.VendorId = entry.VendorId;
-                info.ProductId = entry.ProductId;
+                FidoDeviceInfo info = InfoFor(entry);
                 info.IsFido2 = session->IsFido2();
                 info.Capabilities = BuildCapabilities(*session);
                 info.TavixPending = false;
@@ -137,12 +143,7 @@ std::vector<FidoDeviceInfo> FidoDeviceService::DoEnumerate(std::stop_token token
 std::vector<FidoDeviceInfo> FidoDeviceService::DoManifest(bool includeUnknown) {
     std::vector<FidoDeviceInfo> devices;
     for (const DeviceEntry& entry : AllowedEntries(includeUnknown)) {
-        FidoDeviceInfo info;
-        info.Path = entry.Path;
-        info.ProductName = FidoDeviceInfo::kProductName;
-        info.Manufacturer = entry.Manufacturer;
-        info.VendorId = entry.VendorId;
-        info.ProductId = entry.ProductId;
+        FidoDeviceInfo info = InfoFor(entry);
         info.IsFido2 = true;
         info.Capabilities = DefaultCapabilities();
         info.TavixPending = policy_.Enforced && !TavixKeyRegistry::Get(entry.Path).has_value();
