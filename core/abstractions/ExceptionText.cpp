@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 namespace tavix {
@@ -30,7 +31,16 @@ void Append(std::string& text, const std::exception& e) {
 
 }  // namespace
 
-std::string ExceptionTypeName(const std::exception& e) { return Demangle(typeid(e).name()); }
+std::string ExceptionTypeName(const std::exception& e) {
+    // std::throw_with_nested wraps the thrown type in a library template;
+    // the name of the type that was thrown is what tells the failure.
+    constexpr std::string_view kWrapper = "std::_Nested_exception<";
+    std::string name = Demangle(typeid(e).name());
+    if (name.starts_with(kWrapper) && name.ends_with('>')) {
+        name = name.substr(kWrapper.size(), name.size() - kWrapper.size() - 1);
+    }
+    return name;
+}
 
 std::string ExceptionFullText(const std::exception& e) {
     std::string text;

@@ -57,7 +57,7 @@ TEST(FidoResultFail, ExceptionFormCarriesTypeMessageAndNestedFailures) {
         EXPECT_EQ(result.Error, FidoNativeError::Unknown);
         EXPECT_EQ(result.UserMessage, "操作發生例外：outer");
         ASSERT_TRUE(result.TechnicalDetail);
-        EXPECT_NE(result.TechnicalDetail->find("runtime_error"), std::string::npos) << *result.TechnicalDetail;
+        EXPECT_EQ(result.TechnicalDetail->rfind("std::runtime_error: outer", 0), 0u) << *result.TechnicalDetail;
         EXPECT_NE(result.TechnicalDetail->find("tavix::FidoException: inner"), std::string::npos)
             << *result.TechnicalDetail;
         EXPECT_EQ(FidoResultOf<std::int32_t>::Fail(e).Value, 0);
