@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,3 +30,17 @@ public:
 private:
     std::map<std::string, double> nanoseconds_;
 };
+
+// The main of a benchmark program: runs every benchmark, then lets print
+// report ratios from the times kept.
+inline int RunWithRatios(int argc, char** argv, const std::function<void(const RatioReporter&)>& print) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "RatioReporter.h"
@@ -142,23 +141,17 @@ BENCHMARK(BM_DeviceCallsPerKey);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double manifest = reporter.Of("BM_ManifestExport");
-    const double bare = reporter.Of("BM_BareManifest");
-    if (manifest > 0 && bare > 0) {
-        std::printf("manifest export / bare enumeration time ratio: %.2f (target <= 1.5)\n", manifest / bare);
-    }
-    const double full = reporter.Of("BM_FullListingPerKey");
-    const double calls = reporter.Of("BM_DeviceCallsPerKey");
-    if (full > 0 && calls > 0) {
-        std::printf("full listing per key: %.0f ns, of which simulated device calls %.0f ns, listing's own %.0f ns\n",
-                    full / kKeys, calls / kKeys, (full - calls) / kKeys);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        const double manifest = reporter.Of("BM_ManifestExport");
+        const double bare = reporter.Of("BM_BareManifest");
+        if (manifest > 0 && bare > 0) {
+            std::printf("manifest export / bare enumeration time ratio: %.2f (target <= 1.5)\n", manifest / bare);
+        }
+        const double full = reporter.Of("BM_FullListingPerKey");
+        const double calls = reporter.Of("BM_DeviceCallsPerKey");
+        if (full > 0 && calls > 0) {
+            std::printf("full listing per key: %.0f ns, of which simulated device calls %.0f ns, listing's own %.0f ns\n",
+                        full / kKeys, calls / kKeys, (full - calls) / kKeys);
+        }
+    });
 }

@@ -3,8 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
+#include <memory>
 
 #include "RatioReporter.h"
 #include "services/EcCrypto.h"
@@ -52,21 +51,14 @@ void BM_Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_Verify);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double recover = reporter.Of("BM_Recover");
-    const double verify = reporter.Of("BM_Verify");
-    if (recover > 0 && verify > 0) {
-        std::printf("recover/verify time ratio: %.2f (target <= 3)\n", recover / verify);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+        const double recover = reporter.Of("BM_Recover");
+        const double verify = reporter.Of("BM_Verify");
+        if (recover > 0 && verify > 0) {
+            std::printf("recover/verify time ratio: %.2f (target <= 3)\n", recover / verify);
+        }
+    });
 }

@@ -145,6 +145,5 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
 
 bool NativeLibraryLoader::IsInitialized() noexcept { return g_initialized.load(); }
 
-void* NativeLibraryLoader::Handle() noexcept { return g_handle.load(); }
 
 }  // namespace tavix

@@ -164,7 +164,6 @@ public:
     // (also when already initialised), 1 on failure with one stderr line.
     static int Initialize(const std::string& directory, bool debug);
     static bool IsInitialized() noexcept;
-    static void* Handle() noexcept;
 };
 
 }  // namespace tavix

@@ -475,53 +475,25 @@ int simfido_last_timeout_ms(const char *path)
     return it == g_state.last_timeout.end() ? -2 : it->second;
 }
 
-size_t simfido_open_now(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.open_now;
-}
+// Read-only views of the records, each under the simulator's lock.
+#define SIM_RECORD(type, name, field)      \
+    type name(void)                        \
+    {                                      \
+        std::lock_guard lk(g_mu);          \
+        return g_state.field;              \
+    }
 
-size_t simfido_open_max(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.open_max;
-}
-
-size_t simfido_freed_open_count(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.freed_open;
-}
-
-int simfido_touch_wait_max_ms(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.touch_wait_max_ms;
-}
-
-size_t simfido_blocked_now(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.blocked_now;
-}
-
-int simfido_last_init_flags(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.last_init_flags;
-}
-
-const void *simfido_last_set_pin_new_ptr(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.set_pin_new_ptr;
-}
-
-const void *simfido_last_set_pin_old_ptr(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.set_pin_old_ptr;
-}
+SIM_RECORD(size_t, simfido_open_now, open_now)
+SIM_RECORD(size_t, simfido_open_max, open_max)
+SIM_RECORD(size_t, simfido_freed_open_count, freed_open)
+SIM_RECORD(int, simfido_touch_wait_max_ms, touch_wait_max_ms)
+SIM_RECORD(size_t, simfido_blocked_now, blocked_now)
+SIM_RECORD(int, simfido_last_init_flags, last_init_flags)
+SIM_RECORD(const void *, simfido_last_set_pin_new_ptr, set_pin_new_ptr)
+SIM_RECORD(const void *, simfido_last_set_pin_old_ptr, set_pin_old_ptr)
+SIM_RECORD(const void *, simfido_last_cred_pin_ptr, cred_pin_ptr)
+SIM_RECORD(const void *, simfido_last_assert_pin_ptr, assert_pin_ptr)
+#undef SIM_RECORD
 
 size_t simfido_last_set_pin_new(char *buf, size_t buflen)
 {
@@ -533,18 +505,6 @@ size_t simfido_last_set_pin_old(char *buf, size_t buflen)
 {
     std::lock_guard lk(g_mu);
     return copy_str(g_state.set_pin_old, buf, buflen);
-}
-
-const void *simfido_last_cred_pin_ptr(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.cred_pin_ptr;
-}
-
-const void *simfido_last_assert_pin_ptr(void)
-{
-    std::lock_guard lk(g_mu);
-    return g_state.assert_pin_ptr;
 }
 
 }  // extern "C"

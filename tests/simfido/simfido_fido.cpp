@@ -535,53 +535,22 @@ int fido_dev_set_timeout(fido_dev_t *dev, int ms)
     return FIDO_OK;
 }
 
-bool fido_dev_is_fido2(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_is_fido2");
-    return dev != nullptr && dev->is_fido2;
-}
+#define SIM_DEV_FLAG(name, expr)                  \
+    bool fido_dev_##name(const fido_dev_t *dev)   \
+    {                                             \
+        SIM_ENTER("fido_dev_" #name);             \
+        return dev != nullptr && (expr);          \
+    }
 
-bool fido_dev_is_winhello(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_is_winhello");
-    return dev != nullptr && dev->is_winhello;
-}
-
-bool fido_dev_supports_credman(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_supports_credman");
-    return dev != nullptr && dev->credman;
-}
-
-bool fido_dev_supports_cred_prot(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_supports_cred_prot");
-    return dev != nullptr && dev->is_fido2;
-}
-
-bool fido_dev_supports_pin(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_supports_pin");
-    return dev != nullptr && dev->pin_supported;
-}
-
-bool fido_dev_has_pin(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_has_pin");
-    return dev != nullptr && dev->pin_set;
-}
-
-bool fido_dev_supports_uv(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_supports_uv");
-    return dev != nullptr && dev->uv_supported;
-}
-
-bool fido_dev_has_uv(const fido_dev_t *dev)
-{
-    SIM_ENTER("fido_dev_has_uv");
-    return dev != nullptr && dev->uv_supported && dev->uv_set;
-}
+SIM_DEV_FLAG(is_fido2, dev->is_fido2)
+SIM_DEV_FLAG(is_winhello, dev->is_winhello)
+SIM_DEV_FLAG(supports_credman, dev->credman)
+SIM_DEV_FLAG(supports_cred_prot, dev->is_fido2)
+SIM_DEV_FLAG(supports_pin, dev->pin_supported)
+SIM_DEV_FLAG(has_pin, dev->pin_set)
+SIM_DEV_FLAG(supports_uv, dev->uv_supported)
+SIM_DEV_FLAG(has_uv, dev->uv_supported && dev->uv_set)
+#undef SIM_DEV_FLAG
 
 /* ---- authenticator info ---- */
 
