@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "native/FidoNative.h"
-
 namespace tavix {
 
 namespace {
@@ -170,10 +168,6 @@ std::string CtapStatusNames::Format(std::int32_t code) {
         return "0x" + HexAtLeast2(code) + " (" + std::to_string(code) + ") " + Name(code);
     }
     return std::to_string(code) + " (" + Name(code) + ")";
-}
-
-std::optional<std::string> MacFidoErrorTextProvider::GetErrorString(std::int32_t code) {
-    return FidoNative::fido_strerr_safe(code);
 }
 
 void FidoErrorText::SetProvider(std::shared_ptr<IFidoErrorTextProvider> provider) {

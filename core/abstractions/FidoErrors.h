@@ -75,14 +75,9 @@ public:
     virtual std::optional<std::string> GetErrorString(std::int32_t code) = 0;
 };
 
-// The provider backed by the loaded libfido2's fido_strerr.
-class MacFidoErrorTextProvider final : public IFidoErrorTextProvider {
-public:
-    std::optional<std::string> GetErrorString(std::int32_t code) override;
-};
-
 struct FidoErrorText {
-    // Process-wide provider; set once by the C interface's static set-up.
+    // Process-wide provider; the libfido2 binding installs its own at the C
+    // interface's static set-up.
     static void SetProvider(std::shared_ptr<IFidoErrorTextProvider> provider);
     static std::shared_ptr<IFidoErrorTextProvider> Provider();
     // The provider's text, or "error 0x" + the code when there is none.

@@ -37,7 +37,7 @@ struct ExportsState {
     // The services of the C interface log nothing; one discarding logger serves them all.
     Logger Discard = NullLogger("TavixManagerCore");
 
-    ExportsState() { FidoErrorText::SetProvider(std::make_shared<MacFidoErrorTextProvider>()); }
+    ExportsState() { FidoNative::InstallErrorTextProvider(); }
 };
 
 ExportsState& State() {

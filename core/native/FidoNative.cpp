@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "abstractions/FidoErrors.h"
@@ -104,7 +105,13 @@ Bytes AssertionAuthDataRaw(const fido_assert_t* assertion, std::size_t i) {
     return UnwrapCborByteString(fido_assert_authdata_ptr(assertion, i), fido_assert_authdata_len(assertion, i));
 }
 
+void InstallErrorTextProvider() { FidoErrorText::SetProvider(std::make_shared<MacFidoErrorTextProvider>()); }
+
 }  // namespace FidoNative
+
+std::optional<std::string> MacFidoErrorTextProvider::GetErrorString(std::int32_t code) {
+    return FidoNative::fido_strerr_safe(code);
+}
 
 int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
     std::lock_guard guard(LoaderLock());

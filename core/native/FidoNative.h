@@ -9,6 +9,7 @@
 #include <string>
 
 #include "abstractions/Bytes.h"
+#include "abstractions/FidoErrors.h"
 
 // Newer libfido2 functions that Debian's 1.12 header lacks; resolved as
 // optional at run time.
@@ -153,7 +154,16 @@ std::uint64_t MaxPinLength(const fido_cbor_info_t* info);
 // hand out the data wrapped in a CBOR byte string, which is unwrapped here.
 Bytes AssertionAuthDataRaw(const fido_assert_t* assertion, std::size_t i);
 
+// Makes libfido2's texts (fido_strerr_safe) the process-wide error texts.
+void InstallErrorTextProvider();
+
 }  // namespace FidoNative
+
+// The error-text provider backed by the loaded libfido2's fido_strerr.
+class MacFidoErrorTextProvider final : public IFidoErrorTextProvider {
+public:
+    std::optional<std::string> GetErrorString(std::int32_t code) override;
+};
 
 class NativeLibraryLoader {
 public:
