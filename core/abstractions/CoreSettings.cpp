@@ -224,7 +224,9 @@ void CoreSettings::Install(CoreSettings settings) {
 
 SecureBytes ReadPrivateScalarFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so a FIFO or a device at the path cannot stall the open;
+    // it is refused below as not a regular file.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         throw SettingsError("key file " + name + ": cannot be opened (" + std::strerror(errno) + ")");
     }

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +134,29 @@ TEST_F(ResetKeyTest, KeyFileWithGroupPermissionsIsSkippedWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(file.string()), std::string::npos);
     EXPECT_EQ(err.find(key.scalarHex), std::string::npos);
+}
+
+TEST_F(ResetKeyTest, FifoAtTheKeyPathIsSkippedWithoutWaitingForAWriter) {
+    const TestKey first = GenerateKey();
+    const TestKey second = GenerateKey();
+    const fs::path fifo = dir_ / "fifo.key";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Configure({{first.publicKey, fifo}, {second.publicKey, KeyFile("second.key", second.scalarHex)}},
+              {first.publicKey, second.publicKey});
+    ::testing::internal::CaptureStderr();
+    auto loading = std::async(std::launch::async, [] { return TavixResetKey::Load(); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open return, so the test ends instead of hanging.
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "loading the key waited on the FIFO";
+    }
+    const EvpPkeyPtr pair = loading.get();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(EcCrypto::PublicKeyUncompressed(pair.get()), second.publicKey);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(fifo.string() + ": not a regular file"), std::string::npos) << err;
 }
 
 TEST_F(ResetKeyTest, CreateRefusesBadMaterialAndWipesTheScalar) {
