@@ -80,6 +80,58 @@ std::string Sanitize(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The code point at text[start..end) as Next decoded it, unless the sequence
+// was ill-formed (an encoded U+FFFD stands for itself).
+bool IsWellFormedAt(std::string_view text, std::size_t start, std::size_t end, char32_t cp) noexcept {
+    return cp != ReplacementCharacter || text.substr(start, end - start) == "\xEF\xBF\xBD";
+}
+
+void AppendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        out.push_back(kDigits[(value >> shift) & 0xF]);
+    }
+}
+
+}  // namespace
+
+bool IsWellFormed(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = Next(text, pos);
+        if (!IsWellFormedAt(text, start, pos, cp)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsControl(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = Next(text, pos);
+        if (!IsWellFormedAt(text, start, pos, cp)) {
+            for (std::size_t i = start; i < pos; ++i) {
+                AppendHex(out, "\\x", static_cast<std::uint8_t>(text[i]), 2);
+            }
+        } else if (IsControl(cp) || cp == 0x2028 || cp == 0x2029) {
+            AppendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
 bool IsWhiteSpace(char32_t cp) noexcept {
     switch (cp) {
         case 0x20: case 0x85: case 0xA0: case 0x1680:

@@ -21,6 +21,17 @@ std::string Sanitize(std::string_view text);
 // beyond U+10FFFF).
 void Append(std::string& out, char32_t codePoint);
 
+// Whether the text holds only well-formed sequences.
+bool IsWellFormed(std::string_view text) noexcept;
+
+// Control characters (the Cc category: U+0000 to U+001F and U+007F to U+009F).
+bool IsControl(char32_t codePoint) noexcept;
+
+// The text made fit for one line of a message: every control character and
+// line or paragraph separator becomes "\uXXXX", every byte of an ill-formed
+// sequence "\xNN"; everything else stands as it is.
+std::string Printable(std::string_view text);
+
 // Unicode white space (the Zs, Zl and Zp categories, tab to carriage return, and U+0085).
 bool IsWhiteSpace(char32_t codePoint) noexcept;
 

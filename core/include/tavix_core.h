@@ -31,9 +31,9 @@ extern "C" {
 TAVIX_CORE_API int32_t tavix_core_ping(void);
 
 /* Loads the settings, then libfido2 (libfido2.so.1) from the directory.
- * 0 on success or when already loaded; 1 for NULL or "", an invalid settings
- * file (retried on the next call), or a library that is missing or cannot be
- * loaded. */
+ * 0 on success or when already loaded; 1 for NULL or "", a directory that is
+ * not valid UTF-8, an invalid settings file (retried on the next call), or a
+ * library that is missing or cannot be loaded. */
 TAVIX_CORE_API int32_t tavix_core_initialize(const char *libfido2_directory);
 
 /* Releases a result of this interface; NULL is ignored. */

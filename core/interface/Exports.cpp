@@ -167,8 +167,10 @@ std::int32_t Exports::Ping() noexcept {
 std::int32_t Exports::Initialize(const char* directory) noexcept {
     try {
         State();
-        const std::string decoded = BridgeSupport::ReadOptionalUtf8(directory);
-        if (decoded.empty()) {
+        // Taken as given: the loader refuses ill-formed UTF-8 rather than load
+        // from a repaired, different path.
+        const std::string given = directory == nullptr ? std::string() : std::string(directory);
+        if (given.empty()) {
             return 1;
         }
         try {
@@ -183,7 +185,7 @@ std::int32_t Exports::Initialize(const char* directory) noexcept {
             std::fwrite(line.data(), 1, line.size(), stderr);
             return 1;
         }
-        return NativeLibraryLoader::Initialize(decoded, false);
+        return NativeLibraryLoader::Initialize(given, false);
     } catch (...) {
         return 1;
     }

@@ -6,8 +6,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "abstractions/FidoErrors.h"
+#include "abstractions/Utf8.h"
 
 namespace tavix {
 
@@ -120,6 +122,11 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
     }
     std::string path;
     try {
+        // A directory is never rewritten into another one: loading from a
+        // repaired path could run code from a place the caller never named.
+        if (!utf8::IsWellFormed(directory)) {
+            throw std::invalid_argument("the directory is not valid UTF-8: " + utf8::Printable(directory));
+        }
         path = (std::filesystem::path(directory) / kLibraryFileName).string();
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {

@@ -171,7 +171,8 @@ public:
     static constexpr const char* kLibraryFileName = "libfido2.so.1";
 
     // Loads libfido2 from directory and calls fido_init once; 0 on success
-    // (also when already initialised), 1 on failure with one stderr line.
+    // (also when already initialised), 1 on failure with one stderr line. A
+    // directory that is not valid UTF-8 is refused.
     static int Initialize(const std::string& directory, bool debug);
     static bool IsInitialized() noexcept;
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "abstractions/Utf8.h"
+#include "interface/Exports.h"
 #include "native/FidoDeviceEnumerator.h"
 #include "native/FidoNative.h"
 #include "support/SimFido.h"
@@ -48,6 +51,33 @@ TEST(Loader, FileThatIsNotALibraryFailsWithTheInitLine) {
     EXPECT_EQ(err.rfind("[NativeLibraryLoader] 初始化失敗：", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     fs::remove_all(dir);
+}
+
+// The directory that repairing "lib\xFF" would name holds a library: it must
+// not be loaded, nor anything else.
+TEST(Loader, DirectoryThatIsNotUtf8IsRefusedNotRepaired) {
+    SimFido sim;
+    const fs::path base = fs::temp_directory_path() / ("tavix-utf8-" + std::to_string(::getpid()));
+    const fs::path planted = base / "lib\uFFFD";
+    fs::create_directories(planted);
+    // The simulator's own file, so a load of it would show in its fido_init record.
+    fs::create_symlink(fs::path(SIMFIDO_DIR) / "libfido2.so.1", planted / "libfido2.so.1");
+    const std::string named = (base / "lib").string() + "\xFF";
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Exports::Initialize(named.c_str()), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(NativeLibraryLoader::IsInitialized());
+    EXPECT_EQ(sim.last_init_flags(), -1) << "the planted library was loaded";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("[NativeLibraryLoader] 初始化失敗：", 0), 0u) << err;
+    EXPECT_NE(err.find("lib\\xFF"), std::string::npos) << err;
+    EXPECT_TRUE(utf8::IsWellFormed(err)) << "raw bytes echoed";
+
+    // The same call with the directory's real name loads.
+    EXPECT_EQ(Exports::Initialize(planted.c_str()), 0);
+    EXPECT_EQ(sim.last_init_flags(), 0);
+    fs::remove_all(base);
 }
 
 TEST(Loader, CallsBeforeLoadingFailAsOrdinaryFailures) {
