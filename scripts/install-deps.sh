@@ -9,6 +9,9 @@ packages=(
   libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-svg-dev libqt6svg6 qt6-qpa-plugins qcoro-qt6-dev libgl-dev
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,209 @@
+#include "Services/CoreBridge.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+
+#include "Security/PinBuffer.h"
+#include "tavix_core.h"
+
+namespace CoreBridge {
+namespace {
+
+std::atomic<bool> initialized{false};
+
+bool initializeIfNeeded()
+{
+    const QByteArray dir = nativeLibDir().toUtf8();
+    return tavix_core_initialize(dir.constData()) == 0;
+}
+
+void ensureInitialized()
+{
+    if (initialized.load())
+        return;
+    const bool ok = initializeIfNeeded();
+    initialized.store(ok);
+    if (!ok) {
+        std::printf("[CoreBridge] tavix_core_initialize failed (dir: %s)\n", nativeLibDir().toUtf8().constData());
+        std::fflush(stdout);
+    }
+}
+
+// Copies the document's text, then releases it; NULL gives no text.
+std::optional<QByteArray> take(char* document)
+{
+    if (document == nullptr)
+        return std::nullopt;
+    QByteArray text(document);
+    tavix_core_free_string(document);
+    return text;
+}
+
+// Runs body on the pool after the initialisation check and resumes the caller
+// on its own thread when the value is ready.
+template <typename Body>
+auto run(Body body) -> QCoro::Task<decltype(body())>
+{
+    co_return co_await QtConcurrent::run(&pool(), [body = std::move(body)]() mutable {
+        ensureInitialized();
+        return body();
+    });
+}
+
+template <typename Record>
+std::optional<Record> decodeObject(char* document)
+{
+    const auto text = take(document);
+    return text ? Record::fromJson(*text) : std::nullopt;
+}
+
+template <typename Record>
+QList<Record> decodeList(char* document)
+{
+    const auto text = take(document);
+    if (!text)
+        return {};
+    return Record::listFromJson(*text).value_or(QList<Record>{});
+}
+
+std::int32_t handleArgument(std::int64_t handle)
+{
+    // The library issues handles counting up from 1; anything else names no
+    // pending rewrite.
+    if (handle < std::numeric_limits<std::int32_t>::min() || handle > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(handle);
+}
+
+} // namespace
+
+QThreadPool& pool()
+{
+    static QThreadPool* threads = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(8);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *threads;
+}
+
+QString nativeLibDir()
+{
+    static const QString dir = [] {
+        const QByteArray fromEnvironment = qgetenv("TAVIX_FIDO2_DIR");
+        if (!fromEnvironment.isEmpty())
+            return QString::fromLocal8Bit(fromEnvironment);
+        const QString privateDir =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/tavix-manager"));
+        if (QFileInfo::exists(privateDir + QStringLiteral("/libfido2.so.1")))
+            return privateDir;
+        return QStringLiteral(TAVIX_SYSTEM_FIDO2_DIR);
+    }();
+    return dir;
+}
+
+bool didInitialize()
+{
+    return initialized.load();
+}
+
+QCoro::Task<QList<DeviceRow>> enumerateDevices()
+{
+    co_return co_await run([] { return decodeList<DeviceRow>(tavix_core_enumerate_devices()); });
+}
+
+QCoro::Task<std::optional<QList<DeviceRow>>> enumerateManifest()
+{
+    co_return co_await run([]() -> std::optional<QList<DeviceRow>> {
+        const auto text = take(tavix_core_enumerate_manifest());
+        return text ? DeviceRow::listFromJson(*text) : std::nullopt;
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> verifyTouch(QString path, std::int32_t timeoutMs)
+{
+    co_return co_await run([path = path.toUtf8(), timeoutMs] {
+        return decodeObject<BridgeResult>(tavix_core_verify_touch(path.constData(), timeoutMs));
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> getRetryCount(QString path)
+{
+    co_return co_await run([path = path.toUtf8()] {
+        return decodeObject<BridgeResult>(tavix_core_get_retry_count(path.constData()));
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> setPin(QString path, QString newPin)
+{
+    PinBuffer pin(newPin);
+    co_return co_await run([path = path.toUtf8(), pin = std::move(pin)]() mutable {
+        return decodeObject<BridgeResult>(tavix_core_set_pin(path.constData(), pin.data()));
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> changePin(QString path, QString currentPin, QString newPin)
+{
+    PinBuffer current(currentPin);
+    PinBuffer next(newPin);
+    co_return co_await run([path = path.toUtf8(), current = std::move(current), next = std::move(next)]() mutable {
+        return decodeObject<BridgeResult>(tavix_core_change_pin(path.constData(), current.data(), next.data()));
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> resetDoubleTouch(QString path)
+{
+    co_return co_await run([path = path.toUtf8()] {
+        return decodeObject<BridgeResult>(tavix_core_reset_double_touch(path.constData()));
+    });
+}
+
+QCoro::Task<std::optional<BridgeResult>> resetRetry(std::int64_t handle)
+{
+    co_return co_await run(
+        [handle] { return decodeObject<BridgeResult>(tavix_core_reset_retry(handleArgument(handle))); });
+}
+
+QCoro::Task<std::optional<TavixCheckResult>> tavixCheck(QString path)
+{
+    co_return co_await run([path = path.toUtf8()] {
+        return decodeObject<TavixCheckResult>(tavix_core_tavix_check(path.constData()));
+    });
+}
+
+QCoro::Task<QList<RescueCandidate>> rescueCandidates()
+{
+    co_return co_await run([] { return decodeList<RescueCandidate>(tavix_core_rescue_candidates()); });
+}
+
+QCoro::Task<std::optional<RescueOutcome>> rescueBegin(QString path, QString productName)
+{
+    co_return co_await run([path = path.toUtf8(), product = productName.toUtf8()] {
+        return decodeObject<RescueOutcome>(tavix_core_rescue_begin(path.constData(), product.constData()));
+    });
+}
+
+QCoro::Task<std::optional<RescueOutcome>> rescueComplete(QString path, QString rescueCode)
+{
+    co_return co_await run([path = path.toUtf8(), code = rescueCode.toUtf8()] {
+        return decodeObject<RescueOutcome>(tavix_core_rescue_complete(path.constData(), code.constData()));
+    });
+}
+
+QCoro::Task<> resetRelease(std::int64_t handle)
+{
+    co_await run([handle] {
+        tavix_core_reset_release(handleArgument(handle));
+        return true;
+    });
+}
+
+} // namespace CoreBridge

@@ -1,0 +1,89 @@
+// The list of connected keys and the user's selection, kept current by
+// polling: every 2.5 s (1 s during a guided reset's replug step) the cheap
+// manifest, and the full listing only when the set of paths changed or a full
+// refresh is pending, and only while the application is active.
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "Models/BridgeRecords.h"
+
+class DeviceListViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<DeviceRow> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(QString selectedDeviceID READ selectedDeviceID WRITE setSelectedDeviceID NOTIFY selectedDeviceIDChanged)
+    Q_PROPERTY(bool isSelectionLocked READ isSelectionLocked WRITE setSelectionLocked NOTIFY isSelectionLockedChanged)
+public:
+    static constexpr std::chrono::milliseconds normalInterval{2500};
+    static constexpr std::chrono::milliseconds fastInterval{1000};
+
+    explicit DeviceListViewModel(QObject* parent = nullptr);
+    ~DeviceListViewModel() override;
+
+    // The list that most recently started watching (the Rescue window reaches
+    // the main window's list through it); null when there is none.
+    static DeviceListViewModel* current();
+
+    const QList<DeviceRow>& devices() const { return devices_; }
+    bool isBusy() const { return isBusy_; }
+    // The selected key's path; empty when nothing is selected.
+    const QString& selectedDeviceID() const { return selectedDeviceID_; }
+    void setSelectedDeviceID(const QString& path);
+    bool isSelectionLocked() const { return isSelectionLocked_; }
+    void setSelectionLocked(bool locked);
+    std::optional<DeviceRow> selectedDevice() const;
+
+    // A user-visible full refresh.
+    QCoro::Task<> refresh();
+    void startWatching();
+    void stopWatching();
+    bool isWatching() const { return pollCancel_ != nullptr; }
+
+    void suspendPolling();
+    void resumePolling();
+    void setFastPolling(bool fast);
+
+    // For tests and diagnostics.
+    int suspendCount() const { return suspendCount_; }
+    std::chrono::milliseconds currentInterval() const { return currentInterval_; }
+    bool needsFullRefresh() const { return needsFullRefresh_; }
+    bool isRefreshing() const { return isRefreshing_; }
+    QCoro::Task<> pollTick();
+
+Q_SIGNALS:
+    void devicesChanged();
+    void isBusyChanged();
+    void selectedDeviceIDChanged();
+    void isSelectionLockedChanged();
+
+private:
+    QCoro::Task<> performRefresh();
+    void applyManifest(const QList<DeviceRow>& manifest);
+    void appDidBecomeActive();
+    void clearSelectionIfRemoved();
+    void setDevices(QList<DeviceRow> devices);
+    void setBusy(bool busy);
+    static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled);
+
+    QList<DeviceRow> devices_;
+    bool isBusy_ = false;
+    QString selectedDeviceID_;
+    bool isSelectionLocked_ = false;
+    std::shared_ptr<bool> pollCancel_;
+    std::chrono::milliseconds currentInterval_ = normalInterval;
+    int suspendCount_ = 0;
+    bool isRefreshing_ = false;
+    bool isAppActive_ = true;
+    bool needsFullRefresh_ = false;
+    QList<QMetaObject::Connection> activationObservers_;
+};
