@@ -1,0 +1,44 @@
+// The brand colours and the button and icon styles built on them.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace BrandControlColors {
+QColor background(); // sRGB 180, 217, 43
+QColor foreground(); // sRGB 24, 32, 8
+} // namespace BrandControlColors
+
+// Main action buttons: brand background, foreground label, 16/8 padding,
+// radius 8, darker while pressed, half opacity while disabled.
+void applyBrandActionButtonStyle(QAbstractButton* button);
+// Secondary buttons: as the action style, with the palette's text colour on
+// gray at 0.18 opacity.
+void applyBrandSecondaryButtonStyle(QAbstractButton* button);
+
+// An icon on the brand background in a rounded tile (radius 10).
+class BrandIconTile : public QWidget {
+    Q_OBJECT
+public:
+    BrandIconTile(const QString& symbol, int iconSize, int padding, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    int iconSize_;
+    int padding_;
+};
+
+// Symbol icons by the names the screens use ("hand.tap", "eye", ...): the
+// desktop's icon theme when it has one, else a drawn fallback, tinted.
+namespace SymbolIcons {
+QIcon icon(const QString& symbol, const QColor& tint = QColor());
+} // namespace SymbolIcons
