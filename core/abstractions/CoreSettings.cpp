@@ -1,6 +1,9 @@
 #include "abstractions/CoreSettings.h"
 
 #include <fcntl.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +12,14 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "abstractions/SecureBytes.h"
+#include "abstractions/Utf8.h"
 
 namespace tavix {
 
@@ -72,6 +77,28 @@ Bytes RequireHex(const json& value, const std::string& source, const std::string
     return out;
 }
 
+bool IsOnP256(const Bytes& uncompressed) {
+    struct GroupDeleter {
+        void operator()(EC_GROUP* g) const noexcept { EC_GROUP_free(g); }
+    };
+    struct PointDeleter {
+        void operator()(EC_POINT* p) const noexcept { EC_POINT_free(p); }
+    };
+    const std::unique_ptr<EC_GROUP, GroupDeleter> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    if (!group) {
+        throw std::bad_alloc();
+    }
+    const std::unique_ptr<EC_POINT, PointDeleter> point(EC_POINT_new(group.get()));
+    if (!point) {
+        throw std::bad_alloc();
+    }
+    // Decoding checks that both coordinates are field elements on the curve.
+    const bool decoded = EC_POINT_oct2point(group.get(), point.get(), uncompressed.data(), uncompressed.size(),
+                                            nullptr) == 1;
+    ERR_clear_error();
+    return decoded;
+}
+
 std::optional<Bytes> OptionalKey(const json& value, const std::string& source, const std::string& key) {
     if (value.is_null()) {
         return std::nullopt;
@@ -80,10 +107,62 @@ std::optional<Bytes> OptionalKey(const json& value, const std::string& source, c
     if (bytes[0] != 0x04) {
         Invalid(source, "\"" + key + "\" must be an uncompressed P-256 point (starting with 04)");
     }
+    if (!IsOnP256(bytes)) {
+        Invalid(source, "\"" + key + "\" is not a point on P-256");
+    }
     return bytes;
 }
 
+// Relying-party identifiers reach libfido2 as C strings: a NUL would cut one
+// short, and control characters name no relying party.
+std::string RequireRpId(const json& value, const std::string& source, const std::string& key) {
+    std::string id = RequireString(value, source, key);
+    for (std::size_t pos = 0; pos < id.size();) {
+        if (utf8::IsControl(utf8::Next(id, pos))) {
+            Invalid(source, "\"" + key + "\" must not contain control characters");
+        }
+    }
+    return id;
+}
+
+// Parses the document, refusing a key given twice in one object (the parser
+// itself would keep the last one silently).
+json ParseWithoutDuplicates(const std::string& text, const std::string& source) {
+    std::vector<std::set<std::string>> objects;
+    std::optional<std::string> duplicate;
+    const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                objects.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                objects.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+                    duplicate = parsed.get<std::string>();
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    json document;
+    try {
+        document = json::parse(text, track);
+    } catch (const json::parse_error& e) {
+        Invalid(source, std::string("not valid JSON: ") + e.what());
+    }
+    if (duplicate) {
+        Invalid(source, "key \"" + *duplicate + "\" is given more than once");
+    }
+    return document;
+}
+
 }  // namespace
+
+SettingsError::SettingsError(std::string_view message) : std::runtime_error(utf8::Printable(message)) {}
 
 std::vector<Bytes> CoreSettings::TrustedKeys() const {
     std::vector<Bytes> keys;
@@ -104,12 +183,7 @@ CoreSettings CoreSettings::Defaults() {
 }
 
 CoreSettings CoreSettings::Parse(const std::string& text, const std::string& source) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        Invalid(source, std::string("not valid JSON: ") + e.what());
-    }
+    const json document = ParseWithoutDuplicates(text, source);
     if (!document.is_object()) {
         Invalid(source, "the document must be a JSON object");
     }
@@ -132,9 +206,9 @@ CoreSettings CoreSettings::Parse(const std::string& text, const std::string& sou
         } else if (key == "RescueCheckTag") {
             settings.RescueCheckTag = RequireHex(value, source, key, 16);
         } else if (key == "FactoryRpId") {
-            settings.FactoryRpId = RequireString(value, source, key);
+            settings.FactoryRpId = RequireRpId(value, source, key);
         } else if (key == "MarkerRpId") {
-            settings.MarkerRpId = RequireString(value, source, key);
+            settings.MarkerRpId = RequireRpId(value, source, key);
         } else if (key == "ResetSigningKeys") {
             if (!value.is_array() || value.size() > 2) {
                 Invalid(source, "\"ResetSigningKeys\" must be an array of at most two entries");
@@ -184,9 +258,17 @@ CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
     if (!in) {
         Invalid(path.string(), "cannot be read");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), path.string());
+    // One byte more than allowed tells a file that is too large.
+    std::string text(MaxFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        Invalid(path.string(), "cannot be read");
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > MaxFileBytes) {
+        Invalid(path.string(), "the file is larger than 1 MiB");
+    }
+    return Parse(text, path.string());
 }
 
 CoreSettings CoreSettings::LoadForProcess() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "abstractions/Bytes.h"
@@ -37,6 +39,9 @@ struct CoreSettings {
 
     static CoreSettings Defaults();
 
+    // Settings files larger than this are refused unread.
+    static constexpr std::size_t MaxFileBytes = 1024 * 1024;
+
     // Parses a settings document; throws SettingsError naming source and the
     // problem when it is invalid.
     static CoreSettings Parse(const std::string& json, const std::string& source);
@@ -60,9 +65,11 @@ struct CoreSettings {
 inline constexpr const char* kSettingsEnvironmentVariable = "TAVIX_CORE_SETTINGS";
 inline constexpr const char* kSystemSettingsPath = "/etc/tavix-manager/core-settings.json";
 
+// An invalid settings or key file. The message is kept to one line of
+// well-formed UTF-8, whatever the file held.
 class SettingsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsError(std::string_view message);
 };
 
 // Reads a private scalar file (64 hex digits) after checking that it is a

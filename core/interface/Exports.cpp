@@ -12,6 +12,7 @@
 #include "abstractions/CoreSettings.h"
 #include "abstractions/ExceptionText.h"
 #include "abstractions/FidoErrors.h"
+#include "abstractions/Utf8.h"
 #include "interface/BridgeSupport.h"
 #include "interface/ExportsFrame.h"
 #include "native/FidoDeviceEnumerator.h"
@@ -181,7 +182,8 @@ std::int32_t Exports::Initialize(const char* directory) noexcept {
             std::fwrite(line.data(), 1, line.size(), stderr);
             return 1;
         } catch (const std::exception& e) {
-            std::string line = "[TavixManagerCore] settings could not be loaded: " + ExceptionFullText(e) + "\n";
+            std::string line =
+                "[TavixManagerCore] settings could not be loaded: " + utf8::Printable(ExceptionFullText(e)) + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             return 1;
         }

@@ -8,6 +8,8 @@
 
 #include "abstractions/CoreSettings.h"
 #include "abstractions/SecureBytes.h"
+#include "abstractions/Utf8.h"
+#include "interface/Exports.h"
 #include "native/FidoDeviceEnumerator.h"
 
 using namespace tavix;
@@ -15,7 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kKeyHex = "04" + std::string(128, 'a');
+// The generator of P-256: a valid public key.
+const std::string kKeyHex =
+    "046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+    "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5";
+// 04 || X || Y with a point that is not on the curve.
+const std::string kOffCurveHex = "04" + std::string(128, 'a');
 
 class TempDir : public ::testing::Test {
 protected:
@@ -60,7 +67,7 @@ TEST(Settings, ParsesEveryKey) {
     ASSERT_TRUE(s.TrustedKey1);
     EXPECT_EQ(s.TrustedKey1->size(), 65u);
     EXPECT_EQ((*s.TrustedKey1)[0], 0x04);
-    EXPECT_EQ((*s.TrustedKey1)[1], 0xAA);
+    EXPECT_EQ((*s.TrustedKey1)[1], 0x6B);
     EXPECT_FALSE(s.TrustedKey2);
     EXPECT_EQ(s.TrustedKeys().size(), 1u);
     EXPECT_EQ(s.MarkerDomainTag[15], 0x0F);
@@ -122,6 +129,52 @@ TEST_F(SettingsFiles, EnvironmentVariableNamesTheFile) {
     ::setenv(kSettingsEnvironmentVariable, (dir_ / "missing.json").c_str(), 1);
     EXPECT_THROW(CoreSettings::LoadForProcess(), SettingsError);
     ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+// Files that parse but would fail later, and files whose text must not reach
+// the error line as it is: each is refused at initialisation with one line of
+// well-formed UTF-8 naming the file and the problem.
+TEST_F(SettingsFiles, RefusedFilesGiveOneCleanLineAtInitialisation) {
+    const std::string entry = R"({"PublicKey": ")" + kKeyHex + R"(", "PrivateKeyFile": "/k")";
+    const struct {
+        const char* name;
+        std::string json;
+        std::string problem;
+    } cases[] = {
+        {"TrustedKeyOffCurve", R"({"TrustedKey1": ")" + kOffCurveHex + R"("})", "not a point on P-256"},
+        {"ResetKeyOffCurve",
+         R"({"ResetSigningKeys": [{"PublicKey": ")" + kOffCurveHex + R"(", "PrivateKeyFile": "/k"}]})",
+         "not a point on P-256"},
+        {"TrustedKeyTwice", R"({"TrustedKey1": ")" + kKeyHex + R"(", "TrustedKey1": null})",
+         R"("TrustedKey1" is given more than once)"},
+        {"EntryFieldTwice", R"({"ResetSigningKeys": [)" + entry + R"(, "PrivateKeyFile": "/j"}]})",
+         R"("PrivateKeyFile" is given more than once)"},
+        {"NulInRpId", R"({"FactoryRpId": "f.example\u0000x"})", "control characters"},
+        {"EscapeInRpId", R"({"MarkerRpId": "m\u001b.example"})", "control characters"},
+        {"C1ControlInRpId", R"({"MarkerRpId": "m\u0085.example"})", "control characters"},
+        {"LargerThanOneMiB", "{}" + std::string(CoreSettings::MaxFileBytes, ' '), "larger than 1 MiB"},
+        {"RawBytes", "{\"FactoryRpId\": \"\xFF\xFE\"}", "not valid JSON"},
+        {"LineBreakInKeyName", R"({"a\nb": 1, "c\u2028d": 2})", R"(unknown key "a\u000Ab")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Write(std::string(c.name) + ".json", c.json);
+        ::setenv(kSettingsEnvironmentVariable, file.c_str(), 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Exports::Initialize("/nonexistent"), 1);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("[TavixManagerCore] settings " + file.string() + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\r\n"), err.size() - 1) << err;
+        EXPECT_TRUE(utf8::IsWellFormed(err)) << err;
+    }
+    ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+TEST_F(SettingsFiles, OneMiBFileIsRead) {
+    const std::string json = R"({"FactoryRpId": "big.example"})";
+    const fs::path file = Write("big.json", json + std::string(CoreSettings::MaxFileBytes - json.size(), ' '));
+    EXPECT_EQ(CoreSettings::LoadFile(file).FactoryRpId, "big.example");
 }
 
 TEST_F(SettingsFiles, InvalidFileIsRetriedOnTheNextLoad) {
