@@ -1,5 +1,5 @@
 // Public-key recovery against one ECDSA verification of the same signature.
-// Prints the ratio of their times; recovery should stay within about 3x.
+// Prints the ratio of their times; recovery should stay within about 1.3x.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         const double recover = reporter.Of("BM_Recover");
         const double verify = reporter.Of("BM_Verify");
         if (recover > 0 && verify > 0) {
-            std::printf("recover/verify time ratio: %.2f (target <= 3)\n", recover / verify);
+            std::printf("recover/verify time ratio: %.2f (target <= 1.3)\n", recover / verify);
         }
     });
 }

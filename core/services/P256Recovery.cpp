@@ -78,14 +78,18 @@ struct Curve {
     BigNum b;
     BigNum n;
     BigNum sqrtExponent;  // (p + 1) / 4, as p = 3 mod 4
+    BN_MONT_CTX* montP = nullptr;  // for exponentiations modulo p; lives as long as the process
     CurvePoint g;
 
     Curve() {
         group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+        montP = BN_MONT_CTX_new();
         BnCtxPtr ctx(BN_CTX_new());
         BigNum gx;
         BigNum gy;
-        if (group == nullptr || !ctx || EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
+        if (group == nullptr || montP == nullptr || !ctx ||
+            EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
+            BN_MONT_CTX_set(montP, p.get(), ctx.get()) != 1 ||
             BN_copy(n.get(), EC_GROUP_get0_order(group)) == nullptr ||
             EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx.get(), gy.get(),
                                             ctx.get()) != 1 ||
@@ -207,27 +211,42 @@ std::vector<Bytes> P256Recovery::Recover(ByteSpan signatureDer, ByteSpan digest)
     }
 
     BnCtxPtr ctx = NewCtx();
-    // Q = r^-1 (sR - eG) = u1*G + u2*R with u1 = -e/r and u2 = s/r (mod n),
-    // so each candidate costs one double-scalar multiplication.
-    const BigNum e = BigNum::FromBytes(digest);
+    // Q = r^-1 (sR - zG) = u*R - v*G with u = s/r and v = z/r (mod n). The two
+    // points of an abscissa are R and -R, whose keys are u*R - v*G and
+    // -(u*R) - v*G: one multiplication of R and one of G serve both.
+    const BigNum z = BigNum::FromBytes(digest);
     BigNum rInv;
-    BigNum u1;
-    BigNum u2;
+    BigNum u;
+    BigNum v;
     if (BN_mod_inverse(rInv.get(), sig.R.get(), curve.n.get(), ctx.get()) == nullptr) {
         throw CryptoError("BN_mod_inverse");
     }
-    Check(BN_nnmod(u1.get(), e.get(), curve.n.get(), ctx.get()), "BN_nnmod");
-    Check(BN_mod_sub(u1.get(), curve.n.get(), u1.get(), curve.n.get(), ctx.get()), "BN_mod_sub");
-    Check(BN_mod_mul(u1.get(), u1.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
-    Check(BN_mod_mul(u2.get(), sig.S.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
+    Check(BN_mod_mul(u.get(), sig.S.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
+    Check(BN_nnmod(v.get(), z.get(), curve.n.get(), ctx.get()), "BN_nnmod");
+    Check(BN_mod_mul(v.get(), v.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
+
+    // -v*G, shared by every candidate.
+    EcPointPtr minusVg = NewPoint(curve.group);
+    Check(EC_POINT_mul(curve.group, minusVg.get(), v.get(), nullptr, nullptr, ctx.get()), "EC_POINT_mul");
+    Check(EC_POINT_invert(curve.group, minusVg.get(), ctx.get()), "EC_POINT_invert");
 
     EcPointPtr r = NewPoint(curve.group);
+    EcPointPtr uR = NewPoint(curve.group);
     EcPointPtr q = NewPoint(curve.group);
     BigNum x;
     BigNum alpha;
     BigNum t;
     BigNum beta;
-    BigNum y;
+    const auto addCandidate = [&] {
+        const CurvePoint point = FromEcPoint(q.get(), ctx.get());
+        if (point.IsInfinity()) {
+            return;
+        }
+        Bytes candidate = Be32(*point.X);
+        const Bytes yBytes = Be32(*point.Y);
+        candidate.insert(candidate.end(), yBytes.begin(), yBytes.end());
+        candidates.push_back(std::move(candidate));
+    };
     for (unsigned long j = 0; j < 2; ++j) {
         // x = r + j*n
         Check(BN_copy(x.get(), sig.R.get()) != nullptr ? 1 : 0, "BN_copy");
@@ -237,38 +256,30 @@ std::vector<Bytes> P256Recovery::Recover(ByteSpan signatureDer, ByteSpan digest)
         if (x >= curve.p) {
             break;
         }
-        // alpha = x^3 + a*x + b (mod p)
+        // alpha = x^3 + a*x + b (mod p); beta = alpha^((p+1)/4) is its square
+        // root when it has one.
         Check(BN_mod_sqr(alpha.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_sqr");
         Check(BN_mod_mul(alpha.get(), alpha.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_mul");
         Check(BN_mod_mul(t.get(), curve.a.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_mul");
         Check(BN_mod_add(alpha.get(), alpha.get(), t.get(), curve.p.get(), ctx.get()), "BN_mod_add");
         Check(BN_mod_add(alpha.get(), alpha.get(), curve.b.get(), curve.p.get(), ctx.get()), "BN_mod_add");
-        Check(BN_mod_exp(beta.get(), alpha.get(), curve.sqrtExponent.get(), curve.p.get(), ctx.get()), "BN_mod_exp");
+        Check(BN_mod_exp_mont(beta.get(), alpha.get(), curve.sqrtExponent.get(), curve.p.get(), ctx.get(),
+                              curve.montP),
+              "BN_mod_exp_mont");
         Check(BN_mod_sqr(t.get(), beta.get(), curve.p.get(), ctx.get()), "BN_mod_sqr");
         if (t != alpha) {
             continue;  // x is not the abscissa of a curve point
         }
-        for (int sign = 0; sign < 2; ++sign) {
-            if (sign == 0) {
-                Check(BN_copy(y.get(), beta.get()) != nullptr ? 1 : 0, "BN_copy");
-            } else {
-                if (beta.IsZero()) {
-                    break;  // p - 0 is not a coordinate; P-256 has no point with y = 0 anyway
-                }
-                Check(BN_sub(y.get(), curve.p.get(), beta.get()), "BN_sub");
-            }
-            Check(EC_POINT_set_affine_coordinates(curve.group, r.get(), x.get(), y.get(), ctx.get()),
-                  "EC_POINT_set_affine_coordinates");
-            Check(EC_POINT_mul(curve.group, q.get(), u1.get(), r.get(), u2.get(), ctx.get()), "EC_POINT_mul");
-            const CurvePoint point = FromEcPoint(q.get(), ctx.get());
-            if (point.IsInfinity()) {
-                continue;
-            }
-            Bytes candidate = Be32(*point.X);
-            const Bytes yBytes = Be32(*point.Y);
-            candidate.insert(candidate.end(), yBytes.begin(), yBytes.end());
-            candidates.push_back(std::move(candidate));
-        }
+        // R = (x, beta) first, then -R = (x, p - beta). P-256 has no point with
+        // y = 0, so the two always differ.
+        Check(EC_POINT_set_affine_coordinates(curve.group, r.get(), x.get(), beta.get(), ctx.get()),
+              "EC_POINT_set_affine_coordinates");
+        Check(EC_POINT_mul(curve.group, uR.get(), nullptr, r.get(), u.get(), ctx.get()), "EC_POINT_mul");
+        Check(EC_POINT_add(curve.group, q.get(), uR.get(), minusVg.get(), ctx.get()), "EC_POINT_add");
+        addCandidate();
+        Check(EC_POINT_invert(curve.group, uR.get(), ctx.get()), "EC_POINT_invert");
+        Check(EC_POINT_add(curve.group, q.get(), uR.get(), minusVg.get(), ctx.get()), "EC_POINT_add");
+        addCandidate();
     }
     return candidates;
 }

@@ -103,6 +103,41 @@ TEST(P256RecoveryTest, MatchesTextbookFormulaInOrder) {
     EXPECT_EQ(P256Recovery::Recover(der, digest), ReferenceRecover(sig.R, sig.S, digest));
 }
 
+BigNum ModMul(const BigNum& a, const BigNum& b) {
+    BnCtxPtr ctx(BN_CTX_new());
+    BigNum out;
+    BN_mod_mul(out.get(), a.get(), b.get(), N().get(), ctx.get());
+    return out;
+}
+
+// The digests where the shared terms meet their edges: v = 0 (the two keys
+// are u*R and -u*R), digests longer than the order, and a digest that makes
+// one of the two keys the point at infinity (R = kG and z = s*k, so
+// u*R = v*G), which drops just that key.
+TEST(P256RecoveryTest, EdgeDigestsMatchTheTextbookFormulaInOrder) {
+    const BigNum k = BigNum::FromBytes(EcCrypto::RandomBytes(31));
+    const CurvePoint kG = P256Recovery::Mul(k, P256Recovery::Generator());
+    const BigNum r = *kG.X;  // below n with overwhelming odds, and then x(R) = r
+    ASSERT_LT(r, N());
+    const BigNum s = BigNum::FromBytes(EcCrypto::RandomBytes(32));
+    const struct {
+        const char* name;
+        Bytes digest;
+        std::size_t candidates;
+    } cases[] = {
+        {"zero", Bytes(32, 0), 2},
+        {"order", P256Recovery::Be32(N()), 2},
+        {"longer than the order", EcCrypto::RandomBytes(64), 2},
+        {"one key at infinity", P256Recovery::Be32(ModMul(s, k)), 1},
+    };
+    for (const auto& c : cases) {
+        const Bytes der = DerOf(test::DerInt(r), test::DerInt(s));
+        const std::vector<Bytes> candidates = P256Recovery::Recover(der, c.digest);
+        EXPECT_EQ(candidates, ReferenceRecover(r, s, c.digest)) << c.name;
+        EXPECT_EQ(candidates.size(), c.candidates) << c.name;
+    }
+}
+
 // Small r lies below p - n, so both x = r and x = r + n are tried; every
 // candidate must verify (r, s) over the digest.
 TEST(P256RecoveryTest, SmallRTriesBothAbscissasAndEveryCandidateVerifies) {
