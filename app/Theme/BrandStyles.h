@@ -26,6 +26,7 @@ class BrandIconTile : public QWidget {
 public:
     BrandIconTile(const QString& symbol, int iconSize, int padding, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
     QSize sizeHint() const override;
 
 protected:
@@ -38,7 +39,14 @@ private:
 };
 
 // Symbol icons by the names the screens use ("hand.tap", "eye", ...): the
-// desktop's icon theme when it has one, else a drawn fallback, tinted.
+// desktop's icon theme when it has the matching freedesktop icon, else a
+// drawn fallback from the resources (":/icons/<symbol>.svg"). With a valid
+// tint the icon is drawn in that colour; without one the drawn fallbacks take
+// the palette's text colour of the moment they are painted.
 namespace SymbolIcons {
 QIcon icon(const QString& symbol, const QColor& tint = QColor());
+// The freedesktop icon name tried first; empty when there is none.
+QString themeName(const QString& symbol);
+// Whether a drawn fallback exists for the symbol.
+bool hasFallback(const QString& symbol);
 } // namespace SymbolIcons
