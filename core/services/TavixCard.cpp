@@ -190,13 +190,19 @@ MakeCredentialRequest TavixCard::Request(const std::string& rpId, Bytes userId, 
 }
 
 MakeCredentialResult TavixCard::Make(const MakeCredentialRequest& request, std::stop_token token) {
+    // No write starts once the operation is cancelled.
+    if (token.stop_requested()) {
+        throw TavixResetException(TavixResetError::Cancelled, kCancelled, false, NativeCode::KeepaliveCancel);
+    }
+    writeIssued_ = true;
     std::optional<MakeCredentialResult> result;
     const std::int32_t status = session_.MakeCredential(request, result, token);
-    if (status == NativeCode::KeepaliveCancel || token.stop_requested()) {
-        throw TavixResetException(TavixResetError::Cancelled, kCancelled, true, status);
-    }
+    // A write the key completed stands, whatever the token says by now.
     if (status == 0 && result) {
         return *std::move(result);
+    }
+    if (status == NativeCode::KeepaliveCancel || token.stop_requested()) {
+        throw TavixResetException(TavixResetError::Cancelled, kCancelled, true, status);
     }
     throw TavixResetException(TavixResetError::RewriteFailed,
                               "建立 " + request.RpId + " 憑證失敗（rc=0x" + HexAtLeast2(status) + "）。", true, status);

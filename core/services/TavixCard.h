@@ -90,7 +90,11 @@ public:
     // Writes M, checks it, reads the key back and checks the pair.
     void WriteMarker(const Bytes& credentialIdA, const Bytes& marker, const std::vector<Bytes>& trustedKeys,
                      std::stop_token token = {});
+    // One credential write. A cancelled token starts none; a write the key
+    // completed is returned even when the token was cancelled meanwhile.
     MakeCredentialResult Make(const MakeCredentialRequest& request, std::stop_token token = {});
+    // Whether a write was sent to the key through this card.
+    bool WriteIssued() const noexcept { return writeIssued_; }
 
     // The checks of a credential just written (RewriteFailed on failure).
     static void CheckCreated(const MakeCredentialResult& created, const std::string& rpId, bool expectHmacSecret);
@@ -105,6 +109,7 @@ private:
     ProgressReporter progress_;
     std::string factoryRpId_;
     std::string markerRpId_;
+    bool writeIssued_ = false;
 };
 
 }  // namespace tavix

@@ -24,19 +24,21 @@ TavixRescueException Unchanged(TavixRescueError error, const std::string& messag
 }
 
 // Runs a step that writes to the key. Whatever it raises, the key may have
-// been changed: the failure becomes `error` (or Cancelled for a cancelled
-// write) with CardModified set.
+// been changed once the key was reset or a write was sent: the failure
+// becomes `error` (or Cancelled for a cancelled write) with CardModified
+// telling which.
 template <class Step>
-auto Writing(TavixRescueError error, const char* prefix, Step&& step) -> decltype(step()) {
+auto Writing(TavixRescueError error, const char* prefix, bool keyWasReset, const TavixCard& card, Step&& step)
+    -> decltype(step()) {
     try {
         return step();
     } catch (const TavixResetException& e) {
         const bool cancelled = e.Error() == TavixResetError::Cancelled;
         throw TavixRescueException(cancelled ? TavixRescueError::Cancelled : error, prefix + std::string(e.what()),
-                                   true, e.NativeCode(), std::current_exception());
+                                   keyWasReset || card.WriteIssued(), e.NativeCode(), std::current_exception());
     } catch (const std::exception& e) {
-        throw TavixRescueException(error, prefix + std::string(e.what()), true, TavixRescuer::NativeCode(e),
-                                   std::current_exception());
+        throw TavixRescueException(error, prefix + std::string(e.what()), keyWasReset || card.WriteIssued(),
+                                   TavixRescuer::NativeCode(e), std::current_exception());
     }
 }
 
@@ -114,7 +116,9 @@ TavixRescueStart TavixRescuer::Begin(const std::vector<Bytes>& trustedKeys, std:
             throw ResetError(reset.status, token);
     }
 
-    std::string requestCode = Writing(TavixRescueError::CreateKeyFailed, kCreateKeyFailed, [&] {
+    // A cancellation that came while the key was being reset writes no new A
+    // (the card starts no write then); the key stays erased, and says so.
+    std::string requestCode = Writing(TavixRescueError::CreateKeyFailed, kCreateKeyFailed, true, card_, [&] {
         const MakeCredentialResult created = card_.CreateKey(token);
         return TavixRescueCode::EncodeRequest(created.PublicKeyXy, productCode);
     });
@@ -142,7 +146,7 @@ void TavixRescuer::Complete(const std::vector<Bytes>& trustedKeys, std::string_v
     if (!IsSignedByTrustedKey(key, marker, trustedKeys)) {
         throw Unchanged(TavixRescueError::WrongCode, kWrongCode);
     }
-    Writing(TavixRescueError::WriteFailed, kWriteFailed,
+    Writing(TavixRescueError::WriteFailed, kWriteFailed, false, card_,
             [&] { card_.WriteMarker(*status.CredentialIdA, marker, trustedKeys, token); });
 }
 

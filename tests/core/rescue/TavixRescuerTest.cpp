@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RescueTestSupport.h"
+#include "core/reset/ResetTestSupport.h"
 #include "abstractions/FidoErrors.h"
 #include "services/TavixCard.h"
 #include "services/TavixRescuer.h"
@@ -182,6 +183,55 @@ TEST_F(RescuerTest, NewAThatCannotBeCreatedIsReportedAsModified) {
     ExpectRescue([&] { Begin(); }, TavixRescueError::CreateKeyFailed,
                  "已還原原廠設定，但建立金鑰資料失敗：建立 " + factoryRp + " 憑證失敗（rc=0x28）。", true, 0x28);
     EXPECT_EQ(sim.call_count("fido_dev_reset"), 1u);
+}
+
+// The user cancels at one point of a step: as a session call starts (the key
+// still completes it) or as a progress key is shown. A call the key completed
+// counts, no write starts after the cancellation, and the outcome says
+// whether the key was changed.
+class RescueCancelTest : public RescuerTest {
+protected:
+    template <class Step>
+    auto CancelledAt(const std::string& point, Step&& step) {
+        std::stop_source source;
+        const auto at = [&, point](const std::string& name) {
+            if (name == point) source.request_stop();
+        };
+        test::HookedSessionFactory factory;
+        *factory.hook = [&](const std::string& op, int) { at(op); };
+        const std::unique_ptr<IFidoDeviceSession> session = factory.Open(kPath, -1);
+        TavixRescuer rescuer(*session, at, [] { return 0; });
+        return step(rescuer, source.get_token());
+    }
+};
+
+TEST_F(RescueCancelTest, BeginKeepsACompletedResetOrWriteAndWritesNothingAfter) {
+    // Cancelled while the reset ran: the key is erased, no new A is written.
+    ExpectRescue([&] { CancelledAt("Reset", [&](TavixRescuer& r, std::stop_token t) { r.Begin(Trusted(), 12, t); }); },
+                 TavixRescueError::Cancelled, "已還原原廠設定，但建立金鑰資料失敗：已取消。", true, 0x2D);
+    EXPECT_EQ(sim.call_count("fido_dev_reset"), 1u);
+    EXPECT_EQ(sim.call_count("fido_dev_make_cred"), 0u);
+    EXPECT_TRUE(Inspect().IsBlank());
+
+    // Cancelled while the new A was written: the key holds it, and the request code carries it.
+    const TavixRescueStart start = CancelledAt(
+        "MakeCredential", [&](TavixRescuer& r, std::stop_token t) { return r.Begin(Trusted(), 12, t); });
+    EXPECT_EQ(start.State, TavixRescueState::AwaitingCode);
+    EXPECT_TRUE(start.CardWasReset);
+    ASSERT_EQ(Count(factoryRp), 1u);
+    EXPECT_EQ(DecodeRequest(start.RequestCode.value_or("")).first, NewestA());
+}
+
+TEST_F(RescueCancelTest, CompleteCancelledBeforeTheMarkerWriteLeavesTheKeyUnchanged) {
+    const std::string code = RescueCodeFor(SeedA());
+    ExpectRescue(
+        [&] {
+            CancelledAt("Tavix.Progress.WriteMarker",
+                        [&](TavixRescuer& r, std::stop_token t) { r.Complete(Trusted(), code, t); });
+        },
+        TavixRescueError::Cancelled, "寫入 TAVIX key 資料失敗：已取消。", false, 0x2D);
+    EXPECT_EQ(sim.call_count("fido_dev_make_cred"), 0u);
+    EXPECT_EQ(Count(markerRp), 0u);
 }
 
 TEST_F(RescuerTest, NoTrustedKeysRefusesBothSteps) {
