@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ public:
     // The reset document; a pending rewrite is registered and its handle
     // written (throws RetryHandlesExhausted when none is left).
     static char* SerializeOutcome(const ResetOutcome& outcome);
+    // The reset document with the given handle; registers nothing.
+    static char* OutcomeDocument(const ResetOutcome& outcome, std::optional<std::int32_t> handle);
     static char* SerializeRescue(const TavixRescueOutcome& outcome);
 
     // "[TavixManagerCore] <operation> failed: <full text>" as one line.

@@ -32,6 +32,10 @@ char* Exports::SerializeOutcome(const ResetOutcome& outcome) {
     if (outcome.Pending) {
         handle = PendingRewrites().Register(outcome.Pending);
     }
+    return OutcomeDocument(outcome, handle);
+}
+
+char* Exports::OutcomeDocument(const ResetOutcome& outcome, std::optional<std::int32_t> handle) {
     BridgeResult document = BridgeSupport::ToBridgeResult(outcome.Result);
     if (outcome.Error) {
         document.TavixError = std::string(ToString(*outcome.Error));
@@ -78,11 +82,20 @@ char* Exports::ResetRetry(std::int32_t handle) noexcept {
                 unknown.CardModified = true;
                 return SerializeOutcome(unknown);
             }
-            const ResetOutcome outcome = pending->RetryAsync(nullptr).get();
+            ResetOutcome outcome = pending->RetryAsync(nullptr).get();
             if (!outcome.Pending) {
                 PendingRewrites().Take(handle);
+                return OutcomeDocument(outcome, std::nullopt);
             }
-            return SerializeOutcome(outcome);
+            // Still retryable: it keeps the handle it came with. A release that
+            // took the handle meanwhile has ended it (its disposal waited for
+            // this retry), so it is never filed under a new one.
+            if (!PendingRewrites().Holds(handle, outcome.Pending)) {
+                outcome.Pending = nullptr;
+                outcome.Error = TavixResetError::RewriteFailed;
+                return OutcomeDocument(outcome, std::nullopt);
+            }
+            return OutcomeDocument(outcome, handle);
         },
         StandardFailure);
 }

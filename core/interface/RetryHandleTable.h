@@ -47,6 +47,13 @@ public:
         return it == entries_.end() ? nullptr : it->second;
     }
 
+    // Whether the handle still holds this very object.
+    bool Holds(std::int32_t handle, const Entry& entry) const {
+        std::lock_guard guard(lock_);
+        const auto it = entries_.find(handle);
+        return it != entries_.end() && it->second == entry;
+    }
+
     // Removes the handle and returns its entry (null when unknown).
     Entry Take(std::int32_t handle) {
         std::lock_guard guard(lock_);

@@ -3,10 +3,13 @@
 // edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +99,52 @@ TEST(ResetDocument, ExhaustedHandlesGiveTheStandardFailureResult) {
     EXPECT_EQ(err, "[TavixManagerCore] ResetDoubleTouch failed: tavix::RetryHandlesExhausted: No retry handle is "
                    "left for this process.\n");
     EXPECT_EQ(Exports::PendingRewrites().Size(), 0u);
+}
+
+// A rewrite whose retry ends still retryable once the test lets it finish.
+class HeldRewrite final : public IPendingTavixRewrite, public std::enable_shared_from_this<HeldRewrite> {
+public:
+    std::future<ResetOutcome> RetryAsync(ProgressReporter, std::stop_token) override {
+        return std::async(std::launch::async, [self = shared_from_this()] {
+            self->started.set_value();
+            self->finish.wait();
+            ResetOutcome outcome;
+            outcome.Result = FidoResult::Fail(0x28);
+            outcome.Error = TavixResetError::RewriteFailedRetryable;
+            outcome.CardModified = true;
+            outcome.Pending = self;
+            return outcome;
+        });
+    }
+    void Dispose() override { ++disposed; }
+
+    std::promise<void> started;
+    std::promise<void> finishing;
+    std::shared_future<void> finish = finishing.get_future().share();
+    std::atomic<int> disposed{0};
+};
+
+TEST(ResetRetryConcurrency, ReleaseDuringARetryLeavesNoHandleBehind) {
+    auto rewrite = std::make_shared<HeldRewrite>();
+    const std::int32_t handle = Exports::PendingRewrites().Register(rewrite);
+    std::string document;
+    std::thread retrying([&] {
+        char* result = Exports::ResetRetry(handle);
+        document = result;
+        std::free(result);
+    });
+    rewrite->started.get_future().wait();
+    std::thread releasing([&] { Exports::ResetRelease(handle); });
+    releasing.join();
+    rewrite->finishing.set_value();
+    retrying.join();
+
+    // Released, so no longer retryable: no handle comes back and none is left.
+    EXPECT_NE(document.find("\"TavixError\":\"RewriteFailed\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"RetryHandle\":null"), std::string::npos) << document;
+    EXPECT_EQ(Exports::PendingRewrites().Size(), 0u);
+    EXPECT_EQ(Exports::PendingRewrites().LastHandle(), handle);
+    EXPECT_EQ(rewrite->disposed, 1);
 }
 
 TEST(BridgeSupport, ArgumentEdges) {
