@@ -39,7 +39,7 @@ struct CoreSettings {
 
     static CoreSettings Defaults();
 
-    // Settings files larger than this are refused unread.
+    // Settings files larger than this are refused.
     static constexpr std::size_t MaxFileBytes = 1024 * 1024;
 
     // Parses a settings document; throws SettingsError naming source and the
