@@ -58,6 +58,39 @@ Device *State::find(const std::string &path)
     return nullptr;
 }
 
+Device &plug_in_locked(const std::string &path)
+{
+    auto d = std::make_unique<Device>();
+    d->path = path;
+    d->gen = g_state.next_gen++;
+    d->plug_time = Clock::now();
+    g_state.devices.push_back(std::move(d));
+    return *g_state.devices.back();
+}
+
+void unplug_locked(Device &d)
+{
+    d.plugged = false;
+    d.gen = g_state.next_gen++;
+    g_cv.notify_all();
+}
+
+void replug_locked(Device &d)
+{
+    d.plugged = true;
+    d.gen = g_state.next_gen++;
+    d.plug_time = Clock::now();
+    d.consecutive_wrong = 0;
+    d.touch_polls_seen = 0;
+    g_cv.notify_all();
+}
+
+void store_credential_locked(Device &d, Credential c)
+{
+    c.created = d.next_created++;
+    d.creds.push_back(std::move(c));
+}
+
 }  // namespace sim
 
 using namespace sim;
@@ -129,43 +162,30 @@ int simfido_add_device(const char *path, const char *product, const char *manufa
     std::lock_guard lk(g_mu);
     if (g_state.find(path) != nullptr)
         return -1;
-    auto d = std::make_unique<Device>();
-    d->path = path;
+    Device &d = plug_in_locked(path);
     if (product != nullptr)
-        d->product = product;
+        d.product = product;
     if (manufacturer != nullptr)
-        d->manufacturer = manufacturer;
-    d->vendor = vendor;
-    d->product_id = product_id;
-    d->gen = g_state.next_gen++;
-    d->plug_time = Clock::now();
-    g_state.devices.push_back(std::move(d));
+        d.manufacturer = manufacturer;
+    d.vendor = vendor;
+    d.product_id = product_id;
     return 0;
 }
 
 int simfido_unplug(const char *path)
 {
-    int r = with_dev(path, [](Device &d) {
-        d.plugged = false;
-        d.gen = g_state.next_gen++;
+    return with_dev(path, [](Device &d) {
+        unplug_locked(d);
         return 0;
     });
-    g_cv.notify_all();
-    return r;
 }
 
 int simfido_replug(const char *path)
 {
-    int r = with_dev(path, [](Device &d) {
-        d.plugged = true;
-        d.gen = g_state.next_gen++;
-        d.plug_time = Clock::now();
-        d.consecutive_wrong = 0;
-        d.touch_polls_seen = 0;
+    return with_dev(path, [](Device &d) {
+        replug_locked(d);
         return 0;
     });
-    g_cv.notify_all();
-    return r;
 }
 
 void simfido_set_manifest_error(int status)
@@ -332,8 +352,7 @@ int simfido_add_credential(const char *path, const char *rp_id, const uint8_t *c
         return -1;
     }
     return with_dev(path, [&](Device &d) {
-        c.created = d.next_created++;
-        d.creds.push_back(std::move(c));
+        store_credential_locked(d, std::move(c));
         return 0;
     });
 }

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
@@ -102,6 +103,22 @@ bool p256_sign(const Bytes &priv, const Bytes &pub, const Bytes &msg, Bytes &sig
     }
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(pkey);
+    return ok;
+}
+
+bool p256_sign_raw(const Bytes &priv, const Bytes &pub, const Bytes &msg, Bytes &rs)
+{
+    Bytes der;
+    if (!p256_sign(priv, pub, msg, der))
+        return false;
+    const unsigned char *p = der.data();
+    ECDSA_SIG *sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+    if (sig == nullptr)
+        return false;
+    rs.assign(64, 0);
+    const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs.data(), 32) == 32 &&
+                    BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs.data() + 32, 32) == 32;
+    ECDSA_SIG_free(sig);
     return ok;
 }
 

@@ -44,13 +44,6 @@ bool injected(const char *fn, int &status)
     return true;
 }
 
-void unplug(Device &d)
-{
-    d.plugged = false;
-    d.gen = g_state.next_gen++;
-    g_cv.notify_all();
-}
-
 // The device behind an open handle, if still the same plug-in.
 Device *live(const fido_dev_t *dev)
 {
@@ -71,7 +64,7 @@ int resolve(fido_dev_t *dev, const char *fn, Device *&out, int unopened = FIDO_E
         return unopened;
     Device *d = g_state.find(dev->path);
     if (d != nullptr && d->plugged && g_state.unplug_on.erase(fn) > 0)
-        unplug(*d);
+        unplug_locked(*d);
     if ((out = live(dev)) == nullptr)
         return FIDO_ERR_TX;
     return FIDO_OK;
@@ -247,6 +240,7 @@ void fido_init(int flags)
 {
     SIM_ENTER("fido_init");
     g_state.last_init_flags = flags;
+    scenario_poll();
 }
 
 const char *fido_strerr(int n)
@@ -342,6 +336,7 @@ void fido_dev_info_free(fido_dev_info_t **devlist_p, size_t n)
 int fido_dev_info_manifest(fido_dev_info_t *devlist, size_t ilen, size_t *olen)
 {
     SIM_ENTER("fido_dev_info_manifest");
+    scenario_poll();
     if (olen == nullptr)
         return FIDO_ERR_INVALID_ARGUMENT;
     *olen = 0;
@@ -445,7 +440,7 @@ int fido_dev_open(fido_dev_t *dev, const char *path)
         return FIDO_ERR_INVALID_ARGUMENT;
     Device *d = g_state.find(path);
     if (d != nullptr && d->plugged && g_state.unplug_on.erase("fido_dev_open") > 0)
-        unplug(*d);
+        unplug_locked(*d);
     // libfido2 fails to open a missing hidraw node with FIDO_ERR_INTERNAL.
     if (d == nullptr || !d->plugged)
         return FIDO_ERR_INTERNAL;

@@ -87,6 +87,50 @@ struct Device {
     std::vector<std::pair<std::string, bool>> reported_options() const;
 };
 
+// A key as a scenario file describes it (simfido_scenario.cpp).
+struct ScenarioCredential {
+    std::string rp_id;
+    std::optional<Bytes> id;       // random when absent
+    std::optional<Bytes> user_id;  // random when absent
+    int cred_protect = 0;
+    bool hmac_secret = false;
+};
+
+struct ScenarioKey {
+    enum class Marker { None, Valid, Missing, Forged };
+
+    std::string path;
+    std::optional<std::string> product;
+    std::optional<std::string> manufacturer;
+    int16_t vendor = 0;
+    int16_t product_id = 0;
+    uint64_t plug_generation = 0;
+    std::optional<std::string> pin;
+    int retries = kMaxRetries;
+    uint64_t minpinlen = 4;
+    uint64_t maxpinlen = 63;
+    int touch_mode = 1;
+    int touch_polls = 0;
+    Marker marker = Marker::None;
+    std::vector<ScenarioCredential> credentials;
+};
+
+// What the last scenario file applied, so an edit changes only what it edits.
+struct ScenarioRecord {
+    ScenarioKey key;
+    bool listed = true;  // false once the file dropped it (unplugged)
+};
+
+struct ScenarioTracker {
+    std::string file;  // the SIMFIDO_SCENARIO last looked at
+    bool seen = false;
+    bool exists = false;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    std::map<std::string, ScenarioRecord> keys;
+};
+
 struct State {
     std::vector<std::unique_ptr<Device>> devices;  // plug-in order
     uint64_t next_gen = 1;
@@ -117,12 +161,24 @@ struct State {
     const void *cred_pin_ptr = nullptr;
     const void *assert_pin_ptr = nullptr;
 
+    ScenarioTracker scenario;
+
     Device *find(const std::string &path);
 };
 
 extern std::mutex g_mu;
 extern std::condition_variable g_cv;
 extern State g_state;
+
+// State changes for callers that hold g_mu.
+Device &plug_in_locked(const std::string &path);
+void unplug_locked(Device &d);
+void replug_locked(Device &d);
+void store_credential_locked(Device &d, Credential c);
+
+// Applies $SIMFIDO_SCENARIO when it names a file not applied yet or changed
+// since (caller holds g_mu).
+void scenario_poll();
 
 // Crypto and encoding helpers (simfido_crypto.cpp).
 Bytes sha256(const uint8_t *p, size_t n);
@@ -133,6 +189,8 @@ bool p256_public_from_private(const Bytes &priv, Bytes &pub);
 bool p256_generate(Bytes &priv, Bytes &pub);
 // DER ECDSA-SHA256 signature of msg.
 bool p256_sign(const Bytes &priv, const Bytes &pub, const Bytes &msg, Bytes &sig);
+// The same signature as r || s (64 bytes).
+bool p256_sign_raw(const Bytes &priv, const Bytes &pub, const Bytes &msg, Bytes &rs);
 void cbor_head(Bytes &out, uint8_t major, uint64_t value);
 Bytes cbor_byte_string(const Bytes &raw);
 
