@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Pictures of the application as a user sees it, on a virtual X server
+# (xvfb-run) with the xcb platform and real fonts:
+#  - every app test program (build/tests/app/tst_*) runs once; they save PNGs of
+#    the screens they reach into <build>/screenshots;
+#  - the real TavixManager runs against scenarios of simulated keys
+#    (tests/simfido/scenarios) and its main window is captured.
+# Everything ends up in one folder (default <build>/screenshots), whose old
+# PNGs are removed first.
+#
+#   scripts/screenshots.sh [-b build-dir] [-o output-dir]
+#
+# Installs what it needs with apt-get when it is missing. Exit status 1 when a
+# test program failed or a window could not be captured (the pictures made are
+# kept).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build
+out=
+
+while getopts "b:o:h" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    o) out=$OPTARG ;;
+    *) sed -n '2,15p' "$0"; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+out=${out:-$build/screenshots}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+if [ -z "${TAVIX_SCREENSHOTS_INNER:-}" ]; then
+  packages=(xvfb xauth imagemagick xdotool x11-utils fonts-dejavu-core fonts-noto-cjk)
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if [ ! -x "$build/app/TavixManager" ] || [ ! -e "$build/simfido/libfido2.so.1" ]; then
+    echo "screenshots: build first (cmake --build $build)" >&2
+    exit 1
+  fi
+  export TAVIX_SCREENSHOTS_INNER=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -dpi 96" "$0" -b "$build" -o "$out"
+fi
+
+# ---- on the virtual display ----
+export QT_QPA_PLATFORM=xcb
+export TAVIX_FIDO2_DIR=$build/simfido
+unset QT_QPA_FONTDIR QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
+scenarios=$root/tests/simfido/scenarios
+tests_dir=$build/screenshots  # TAVIX_SCREENSHOT_DIR of the app tests
+status=0
+
+find "$out" -maxdepth 1 -name '*.png' -delete
+[ "$tests_dir" = "$out" ] || find "$tests_dir" -maxdepth 1 -name '*.png' -delete 2>/dev/null || true
+
+shopt -s nullglob
+for program in "$build"/tests/app/tst_*; do
+  [ -x "$program" ] && [ -f "$program" ] || continue
+  name=$(basename "$program")
+  if "$program" >"$out/$name.log" 2>&1; then
+    echo "ran   $name"
+    rm -f "$out/$name.log"
+  else
+    echo "FAILED $name (see $out/$name.log)"
+    status=1
+  fi
+done
+if [ "$tests_dir" != "$out" ] && [ -d "$tests_dir" ]; then
+  for png in "$tests_dir"/*.png; do cp "$png" "$out/"; done
+fi
+
+# The real program against a scenario: the main window once its keys are listed.
+capture() {
+  local scenario=$1 picture=$2 pid wid
+  SIMFIDO_SCENARIO=$scenarios/$scenario.json TAVIX_CORE_SETTINGS=$scenarios/core-settings.json \
+    "$build/app/TavixManager" >"$out/$picture.log" 2>&1 &
+  pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+  if [ -n "$wid" ]; then
+    sleep "${SCREENSHOT_SETTLE_SECONDS:-4}"  # the first polls and the touch checks
+    import -window "$wid" "$out/$picture.png"
+    echo "shot  $picture.png (TavixManager, $scenario)"
+    rm -f "$out/$picture.log"
+  else
+    echo "FAILED no window of TavixManager with $scenario (see $out/$picture.log)"
+    status=1
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+capture two-maker-keys app-two-maker-keys
+capture empty app-empty
+
+count=$(find "$out" -maxdepth 1 -name '*.png' | wc -l)
+echo "$count pictures in $out"
+exit $status
