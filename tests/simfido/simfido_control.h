@@ -184,6 +184,9 @@ int simfido_touch_wait_max_ms(void);
  * - simfido_last_timeout_ms: -2 when no timeout was ever set on that path
  *   (-1 is a real value: no limit). Timeouts set before open are recorded at
  *   open.
+ * - $SIMFIDO_SCENARIO names a scenario file (JSON) of keys to plug in, read at
+ *   fido_init and again at fido_dev_info_manifest once it changed; see
+ *   simfido_scenario.cpp and scenarios/.
  * - simfido_add_credential appends (no replacement); simfido_inject applies
  *   before anything else (set_pin/make_cred/get_assert still record their PIN
  *   pointers); simfido_unplug_on is one-shot. */
