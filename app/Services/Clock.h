@@ -6,6 +6,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <map>
 
 class Clock : public QObject {
     Q_OBJECT
@@ -14,7 +17,9 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     virtual TimePoint now() const = 0;
-    virtual QCoro::Task<> sleep(Duration duration) = 0;
+    // Resumes the caller after duration; earlier when stopOn (if given) is
+    // destroyed meanwhile, so a cancelled loop need not sleep out its pause.
+    virtual QCoro::Task<> sleep(Duration duration, const QObject* stopOn = nullptr) = 0;
 
     // The clock the application uses; tests may replace it (not owned).
     static Clock& current();
@@ -29,24 +34,31 @@ class SystemClock final : public Clock {
 public:
     using Clock::Clock;
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    QCoro::Task<> sleep(Duration duration) override;
+    QCoro::Task<> sleep(Duration duration, const QObject* stopOn = nullptr) override;
 };
 
-// A clock that moves only when told to: sleepers wake when advance() passes
-// their deadline.
+// A clock that moves only when told to: advance() resumes, before it returns,
+// every sleeper whose deadline it passes (earliest deadline first).
 class ManualClock final : public Clock {
     Q_OBJECT
 public:
     using Clock::Clock;
     TimePoint now() const override { return now_; }
-    QCoro::Task<> sleep(Duration duration) override;
+    QCoro::Task<> sleep(Duration duration, const QObject* stopOn = nullptr) override;
     void advance(Duration by);
-    int sleepers() const { return sleepers_; }
+    int sleepers() const { return static_cast<int>(sleepers_.size()); }
 
 Q_SIGNALS:
     void advanced();
 
 private:
+    struct Sleeper {
+        TimePoint deadline;
+        std::coroutine_handle<> handle;
+    };
+    void wake(std::uint64_t id);
+
     TimePoint now_{};
-    int sleepers_ = 0;
+    std::uint64_t nextId_ = 0;
+    std::map<std::uint64_t, Sleeper*> sleepers_;
 };

@@ -36,22 +36,24 @@ void ensureInitialized()
     }
 }
 
-// Copies the document's text, then releases it; NULL gives no text.
+// Copies the document's text (invalid UTF-8 becomes U+FFFD), then releases
+// it; NULL gives no text and releases nothing.
 std::optional<QByteArray> take(char* document)
 {
     if (document == nullptr)
         return std::nullopt;
-    QByteArray text(document);
+    QByteArray text = QString::fromUtf8(document).toUtf8();
     tavix_core_free_string(document);
     return text;
 }
 
-// Runs body on the pool after the initialisation check and resumes the caller
-// on its own thread when the value is ready.
+// Starts body on the pool after the initialisation check; the caller awaits
+// the future, which resumes it on its own thread. A plain function on purpose:
+// GCC 12 destroys a lambda handed by value to a coroutine twice.
 template <typename Body>
-auto run(Body body) -> QCoro::Task<decltype(body())>
+auto run(Body body)
 {
-    co_return co_await QtConcurrent::run(&pool(), [body = std::move(body)]() mutable {
+    return QtConcurrent::run(&pool(), [body = std::move(body)]() mutable {
         ensureInitialized();
         return body();
     });
@@ -117,93 +119,103 @@ bool didInitialize()
 
 QCoro::Task<QList<DeviceRow>> enumerateDevices()
 {
-    co_return co_await run([] { return decodeList<DeviceRow>(tavix_core_enumerate_devices()); });
+    auto call = run([] { return decodeList<DeviceRow>(tavix_core_enumerate_devices()); });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<QList<DeviceRow>>> enumerateManifest()
 {
-    co_return co_await run([]() -> std::optional<QList<DeviceRow>> {
+    auto call = run([]() -> std::optional<QList<DeviceRow>> {
         const auto text = take(tavix_core_enumerate_manifest());
         return text ? DeviceRow::listFromJson(*text) : std::nullopt;
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> verifyTouch(QString path, std::int32_t timeoutMs)
 {
-    co_return co_await run([path = path.toUtf8(), timeoutMs] {
+    auto call = run([path = path.toUtf8(), timeoutMs] {
         return decodeObject<BridgeResult>(tavix_core_verify_touch(path.constData(), timeoutMs));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> getRetryCount(QString path)
 {
-    co_return co_await run([path = path.toUtf8()] {
+    auto call = run([path = path.toUtf8()] {
         return decodeObject<BridgeResult>(tavix_core_get_retry_count(path.constData()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> setPin(QString path, QString newPin)
 {
     PinBuffer pin(newPin);
-    co_return co_await run([path = path.toUtf8(), pin = std::move(pin)]() mutable {
+    auto call = run([path = path.toUtf8(), pin = std::move(pin)]() mutable {
         return decodeObject<BridgeResult>(tavix_core_set_pin(path.constData(), pin.data()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> changePin(QString path, QString currentPin, QString newPin)
 {
     PinBuffer current(currentPin);
     PinBuffer next(newPin);
-    co_return co_await run([path = path.toUtf8(), current = std::move(current), next = std::move(next)]() mutable {
+    auto call = run([path = path.toUtf8(), current = std::move(current), next = std::move(next)]() mutable {
         return decodeObject<BridgeResult>(tavix_core_change_pin(path.constData(), current.data(), next.data()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> resetDoubleTouch(QString path)
 {
-    co_return co_await run([path = path.toUtf8()] {
+    auto call = run([path = path.toUtf8()] {
         return decodeObject<BridgeResult>(tavix_core_reset_double_touch(path.constData()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<BridgeResult>> resetRetry(std::int64_t handle)
 {
-    co_return co_await run(
+    auto call = run(
         [handle] { return decodeObject<BridgeResult>(tavix_core_reset_retry(handleArgument(handle))); });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<TavixCheckResult>> tavixCheck(QString path)
 {
-    co_return co_await run([path = path.toUtf8()] {
+    auto call = run([path = path.toUtf8()] {
         return decodeObject<TavixCheckResult>(tavix_core_tavix_check(path.constData()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<QList<RescueCandidate>> rescueCandidates()
 {
-    co_return co_await run([] { return decodeList<RescueCandidate>(tavix_core_rescue_candidates()); });
+    auto call = run([] { return decodeList<RescueCandidate>(tavix_core_rescue_candidates()); });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<RescueOutcome>> rescueBegin(QString path, QString productName)
 {
-    co_return co_await run([path = path.toUtf8(), product = productName.toUtf8()] {
+    auto call = run([path = path.toUtf8(), product = productName.toUtf8()] {
         return decodeObject<RescueOutcome>(tavix_core_rescue_begin(path.constData(), product.constData()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<std::optional<RescueOutcome>> rescueComplete(QString path, QString rescueCode)
 {
-    co_return co_await run([path = path.toUtf8(), code = rescueCode.toUtf8()] {
+    auto call = run([path = path.toUtf8(), code = rescueCode.toUtf8()] {
         return decodeObject<RescueOutcome>(tavix_core_rescue_complete(path.constData(), code.constData()));
     });
+    co_return co_await call;
 }
 
 QCoro::Task<> resetRelease(std::int64_t handle)
 {
-    co_await run([handle] {
-        tavix_core_reset_release(handleArgument(handle));
-        return true;
-    });
+    auto call = run([handle] { tavix_core_reset_release(handleArgument(handle)); });
+    co_await call;
 }
 
 } // namespace CoreBridge

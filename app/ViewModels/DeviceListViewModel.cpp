@@ -171,7 +171,8 @@ void DeviceListViewModel::startWatching()
             self->isAppActive_ = false;
     }));
     pollCancel_ = std::make_shared<bool>(false);
-    pollLoop(self, pollCancel_);
+    pollWake_ = std::make_unique<QObject>();
+    pollLoop(self, pollCancel_, pollWake_.get());
 }
 
 void DeviceListViewModel::stopWatching()
@@ -179,17 +180,19 @@ void DeviceListViewModel::stopWatching()
     if (pollCancel_) {
         *pollCancel_ = true;
         pollCancel_.reset();
+        pollWake_.reset();
     }
     for (const QMetaObject::Connection& connection : activationObservers_)
         disconnect(connection);
     activationObservers_.clear();
 }
 
-QCoro::Task<> DeviceListViewModel::pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled)
+QCoro::Task<> DeviceListViewModel::pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled,
+                                             const QObject* stopOn)
 {
     while (!*cancelled) {
         const std::chrono::milliseconds interval = list ? list->currentInterval_ : normalInterval;
-        co_await Clock::current().sleep(interval);
+        co_await Clock::current().sleep(interval, stopOn);
         if (!*cancelled && list && !list->isRefreshing_ && list->suspendCount_ == 0)
             co_await list->pollTick();
     }

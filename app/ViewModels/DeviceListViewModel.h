@@ -73,13 +73,16 @@ private:
     void clearSelectionIfRemoved();
     void setDevices(QList<DeviceRow> devices);
     void setBusy(bool busy);
-    static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled,
+                                  const QObject* stopOn);
 
     QList<DeviceRow> devices_;
     bool isBusy_ = false;
     QString selectedDeviceID_;
     bool isSelectionLocked_ = false;
     std::shared_ptr<bool> pollCancel_;
+    // Destroyed when watching stops, which cuts the loop's current sleep short.
+    std::unique_ptr<QObject> pollWake_;
     std::chrono::milliseconds currentInterval_ = normalInterval;
     int suspendCount_ = 0;
     bool isRefreshing_ = false;

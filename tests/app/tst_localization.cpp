@@ -1,14 +1,97 @@
-// Text look-up and the resource folders.
-#include <QtTest>
+// Text look-up, the language folders and where the resources are found.
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "Localization/LocalizationManager.h"
+
+namespace {
+
+void makeDirs(const QString& base, const QStringList& names)
+{
+    for (const QString& name : names)
+        QVERIFY(QDir(base).mkpath(name));
+}
+
+} // namespace
 
 class LocalizationTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void knownKeyHasItsText() { QCOMPARE(L("Common.OK"), QStringLiteral("OK")); }
-    void missingKeyIsItsOwnText() { QCOMPARE(L("No.Such.Key"), QStringLiteral("No.Such.Key")); }
+    void lookUp()
+    {
+        QCOMPARE(L("Common.OK"), QStringLiteral("OK"));
+        QVERIFY(L("Native.Error.Unknown") != QStringLiteral("Native.Error.Unknown"));
+        // A key without text is its own text.
+        QCOMPARE(L("Common.NoSuchText"), QStringLiteral("Common.NoSuchText"));
+        QCOMPARE(L(QString()), QString());
+        QCOMPARE(LocalizationManager::shared().current(), LocalizationManager::Language::en);
+    }
+
+    void languageCodes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("language"); // -1: none
+        QTest::newRow("en") << "en" << int(LocalizationManager::Language::en);
+        QTest::newRow("zh-Hant") << "zh-Hant" << int(LocalizationManager::Language::zhHant);
+        QTest::newRow("EN") << "EN" << -1;
+        QTest::newRow("zh-hant") << "zh-hant" << -1;
+        QTest::newRow("zh_TW") << "zh_TW" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void languageCodes()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, language);
+        const auto found = LocalizationManager::languageFromCode(code);
+        QCOMPARE(found ? int(*found) : -1, language);
+        if (found)
+            QCOMPARE(LocalizationManager::code(*found), code);
+    }
+
+    void languageFolder_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("expected"); // relative to base; "" is base
+        const int en = int(LocalizationManager::Language::en);
+        const int zh = int(LocalizationManager::Language::zhHant);
+        QTest::newRow("exact") << QStringList{"en.lproj", "zh-Hant.lproj"} << en << "en.lproj";
+        QTest::newRow("capitals") << QStringList{"EN.LPROJ"} << en << "EN.LPROJ";
+        QTest::newRow("mixed case") << QStringList{"ZH-HANT.lproj"} << zh << "ZH-HANT.lproj";
+        QTest::newRow("exact before capitals") << QStringList{"EN.LPROJ", "en.lproj"} << en << "en.lproj";
+        QTest::newRow("none") << QStringList{"fr.lproj", "Images"} << zh << "";
+    }
+    void languageFolder()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(int, language);
+        QFETCH(QString, expected);
+        QTemporaryDir base;
+        makeDirs(base.path(), folders);
+        const QString wanted = expected.isEmpty() ? base.path() : QDir(base.path()).filePath(expected);
+        QCOMPARE(LocalizationManager::languageFolder(base.path(), LocalizationManager::Language(language)), wanted);
+    }
+
+    void languageFolderThatDoesNotExist()
+    {
+        const QString base = QStringLiteral("/nonexistent/tavix-manager");
+        QCOMPARE(LocalizationManager::languageFolder(base, LocalizationManager::Language::en), base);
+    }
+
+    void resourcesPreferTheInstalledFolder()
+    {
+        QTemporaryDir installed;
+        QTemporaryDir buildTree;
+        makeDirs(buildTree.path(), {"en.lproj"});
+        QCOMPARE(AppResources::locate(installed.path(), buildTree.path()), std::optional<QString>(buildTree.path()));
+        makeDirs(installed.path(), {"en.lproj"});
+        QCOMPARE(AppResources::locate(installed.path(), buildTree.path()), std::optional<QString>(installed.path()));
+        QVERIFY(!AppResources::locate(installed.path() + "/missing", buildTree.path() + "/missing"));
+
+        // This test program runs from the build tree, where no installed
+        // folder sits beside it.
+        QCOMPARE(AppResources::bundle(), QStringLiteral(TAVIX_BUILD_RESOURCES_DIR));
+    }
 };
 
 QTEST_GUILESS_MAIN(LocalizationTest)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,9 +29,13 @@ std::set<char*> outstanding;
 std::string lastNewPin;
 std::string lastCurrentPin;
 int lastHandle = 0;
+std::vector<std::string> lastArguments;
 int rendezvous = 0;
 int inside = 0;
 int rendezvousMet = 0;
+std::set<std::string> held;
+std::map<std::string, int> waiting;
+std::condition_variable releasedCondition;
 
 const char* defaultDocument(const std::string& function)
 {
@@ -61,9 +66,20 @@ void meet()
     }
 }
 
+void waitWhileHeld(const std::string& function)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    if (held.count(function) == 0)
+        return;
+    ++waiting[function];
+    releasedCondition.wait_for(guard, std::chrono::seconds(10), [&] { return held.count(function) == 0; });
+    --waiting[function];
+}
+
 char* answer(const char* function)
 {
     meet();
+    waitWhileHeld(function);
     std::lock_guard<std::mutex> guard(lock);
     ++calls[function];
     const auto found = documents.find(function);
@@ -74,6 +90,14 @@ char* answer(const char* function)
     char* copy = strdup(text);
     outstanding.insert(copy);
     return copy;
+}
+
+void note(std::initializer_list<const char*> arguments)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    lastArguments.clear();
+    for (const char* argument : arguments)
+        lastArguments.emplace_back(argument != nullptr ? argument : "");
 }
 
 void wipe(char* pin)
@@ -99,9 +123,12 @@ void corestub_reset(void)
     lastNewPin.clear();
     lastCurrentPin.clear();
     lastHandle = 0;
+    lastArguments.clear();
     rendezvous = 0;
     inside = 0;
     rendezvousMet = 0;
+    held.clear();
+    releasedCondition.notify_all();
 }
 
 void corestub_set_document(const char* function, const char* document)
@@ -157,7 +184,16 @@ const char* corestub_last_current_pin(void)
 
 int corestub_last_handle(void)
 {
+    std::lock_guard<std::mutex> guard(lock);
     return lastHandle;
+}
+
+const char* corestub_last_argument(int index)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return index >= 0 && static_cast<std::size_t>(index) < lastArguments.size()
+        ? lastArguments[static_cast<std::size_t>(index)].c_str()
+        : nullptr;
 }
 
 void corestub_set_rendezvous(int count)
@@ -171,6 +207,25 @@ int corestub_rendezvous_met(void)
 {
     std::lock_guard<std::mutex> guard(lock);
     return rendezvousMet;
+}
+
+void corestub_hold(const char* function)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    held.insert(function);
+}
+
+void corestub_release(const char* function)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    held.erase(function);
+    releasedCondition.notify_all();
+}
+
+int corestub_waiting(const char* function)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return waiting[function];
 }
 
 int32_t tavix_core_ping(void)
@@ -198,10 +253,15 @@ void tavix_core_free_string(char* result)
 
 char* tavix_core_enumerate_devices(void) { return answer(__func__); }
 char* tavix_core_enumerate_manifest(void) { return answer(__func__); }
-char* tavix_core_get_retry_count(const char*) { return answer(__func__); }
-
-char* tavix_core_set_pin(const char*, char* new_pin)
+char* tavix_core_get_retry_count(const char* path)
 {
+    note({path});
+    return answer(__func__);
+}
+
+char* tavix_core_set_pin(const char* path, char* new_pin)
+{
+    note({path});
     {
         std::lock_guard<std::mutex> guard(lock);
         lastNewPin = new_pin != nullptr ? new_pin : "";
@@ -210,8 +270,9 @@ char* tavix_core_set_pin(const char*, char* new_pin)
     return answer(__func__);
 }
 
-char* tavix_core_change_pin(const char*, char* current_pin, char* new_pin)
+char* tavix_core_change_pin(const char* path, char* current_pin, char* new_pin)
 {
+    note({path});
     {
         std::lock_guard<std::mutex> guard(lock);
         lastCurrentPin = current_pin != nullptr ? current_pin : "";
@@ -222,13 +283,30 @@ char* tavix_core_change_pin(const char*, char* current_pin, char* new_pin)
     return answer(__func__);
 }
 
-char* tavix_core_verify_touch(const char*, int32_t) { return answer(__func__); }
-char* tavix_core_tavix_check(const char*) { return answer(__func__); }
-char* tavix_core_reset_double_touch(const char*) { return answer(__func__); }
+char* tavix_core_verify_touch(const char* path, int32_t timeout_ms)
+{
+    note({path, std::to_string(timeout_ms).c_str()});
+    return answer(__func__);
+}
+
+char* tavix_core_tavix_check(const char* path)
+{
+    note({path});
+    return answer(__func__);
+}
+
+char* tavix_core_reset_double_touch(const char* path)
+{
+    note({path});
+    return answer(__func__);
+}
 
 char* tavix_core_reset_retry(int32_t handle)
 {
-    lastHandle = handle;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lastHandle = handle;
+    }
     return answer(__func__);
 }
 
@@ -240,7 +318,16 @@ void tavix_core_reset_release(int32_t handle)
 }
 
 char* tavix_core_rescue_candidates(void) { return answer(__func__); }
-char* tavix_core_rescue_begin(const char*, const char*) { return answer(__func__); }
-char* tavix_core_rescue_complete(const char*, const char*) { return answer(__func__); }
+char* tavix_core_rescue_begin(const char* path, const char* product)
+{
+    note({path, product});
+    return answer(__func__);
+}
+
+char* tavix_core_rescue_complete(const char* path, const char* code)
+{
+    note({path, code});
+    return answer(__func__);
+}
 
 } // extern "C"

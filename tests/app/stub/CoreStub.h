@@ -25,10 +25,19 @@ int corestub_call_count(const char *function);
 const char *corestub_last_new_pin(void);
 const char *corestub_last_current_pin(void);
 int corestub_last_handle(void);
+// The text arguments (path, product name, rescue code) of the last call that
+// took any; index 0 is the first.
+const char *corestub_last_argument(int index);
 // Each call of a document function waits until `count` calls are inside at
 // once (or 5 s pass); 0 turns this off.
 void corestub_set_rendezvous(int count);
 int corestub_rendezvous_met(void);
+// From now on, calls of `function` wait inside the library until
+// corestub_release(function) (or 10 s pass); corestub_waiting tells how many
+// wait now.
+void corestub_hold(const char *function);
+void corestub_release(const char *function);
+int corestub_waiting(const char *function);
 
 #ifdef __cplusplus
 }
