@@ -1,0 +1,89 @@
+#include "Theme/ToneLabel.h"
+
+#include <QApplication>
+#include <QEvent>
+
+namespace SemanticColors {
+QColor secondary(bool dark)
+{
+    return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x6e, 0x6e, 0x73);
+}
+QColor red(bool dark)
+{
+    return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x00, 0x15);
+}
+QColor orange(bool dark)
+{
+    return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc9, 0x34, 0x00);
+}
+} // namespace SemanticColors
+
+namespace TextStyles {
+QFont title3Semibold(QFont base)
+{
+    base.setPointSizeF(base.pointSizeF() * 1.45);
+    base.setWeight(QFont::DemiBold);
+    return base;
+}
+QFont headline(QFont base)
+{
+    base.setWeight(QFont::DemiBold);
+    return base;
+}
+QFont callout(QFont base)
+{
+    base.setPointSizeF(base.pointSizeF() * 0.92);
+    return base;
+}
+} // namespace TextStyles
+
+ToneLabel::ToneLabel(Tone tone, QWidget* parent) : QLabel(parent), tone_(tone)
+{
+    applyTone();
+}
+
+ToneLabel::ToneLabel(const QString& text, Tone tone, QWidget* parent) : QLabel(text, parent), tone_(tone)
+{
+    applyTone();
+}
+
+void ToneLabel::setTone(Tone tone)
+{
+    if (tone_ == tone)
+        return;
+    tone_ = tone;
+    applyTone();
+}
+
+void ToneLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyTone();
+}
+
+void ToneLabel::applyTone()
+{
+    const QPalette application = QApplication::palette();
+    const bool dark = application.color(QPalette::Window).lightnessF() < 0.5;
+    QPalette own;
+    own.setResolveMask(0);
+    QColor color;
+    switch (tone_) {
+    case Tone::primary:
+        // The inherited text colour.
+        setPalette(own);
+        return;
+    case Tone::secondary:
+        color = SemanticColors::secondary(dark);
+        break;
+    case Tone::red:
+        color = SemanticColors::red(dark);
+        break;
+    case Tone::orange:
+        color = SemanticColors::orange(dark);
+        break;
+    }
+    own.setColor(QPalette::WindowText, color);
+    setPalette(own);
+}
