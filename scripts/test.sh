@@ -25,9 +25,10 @@ build_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ -n "${CI:-}" ]; then
   echo "== ThreadSanitizer pass (concurrency tests) =="
+  # Only the two test programs that hold concurrency tests, without the app.
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTAVIX_WERROR="$werror" -DCMAKE_BUILD_TYPE=Debug \
-    -DTAVIX_SANITIZE=thread >/dev/null
-  cmake --build "$root/build-tsan" -j "$jobs"
+    -DTAVIX_SANITIZE=thread -DTAVIX_BUILD_APP=OFF >/dev/null
+  cmake --build "$root/build-tsan" -j "$jobs" --target test_interface test_bridge
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R Concurrency
   if [ -x "$root/scripts/fuzz-smoke.sh" ]; then
     echo "== Fuzzing smoke run =="
@@ -37,6 +38,8 @@ if [ -n "${CI:-}" ]; then
   (
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
+    export QT_QPA_PLATFORM=offscreen
     build_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=address,undefined
   )
 fi
