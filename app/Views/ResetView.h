@@ -1,0 +1,88 @@
+// The reset tab: one screen per step of the guided reset (warning with the
+// key check, unplug and replug, working with a countdown, pending-rewrite
+// retry, result). Its buttons call the model or the detail screen's callbacks;
+// it shows the model's busy and failure alerts.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "Models/BridgeRecords.h"
+#include "ViewModels/ResetViewModel.h"
+
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class SymbolLabel;
+class ToneLabel;
+
+class ResetView : public QWidget {
+    Q_OBJECT
+public:
+    ResetView(const DeviceRow& device, ResetViewModel* viewModel, QWidget* parent = nullptr);
+    ~ResetView() override;
+
+    void setDevice(const DeviceRow& device) { device_ = device; }
+    const DeviceRow& device() const { return device_; }
+
+    std::function<void()> onResetSuccess;
+    std::function<void()> onCancelGuided;
+    std::function<void()> onTryAgain;
+
+    // The screen on show, and the working screen's countdown.
+    ResetViewModel::Step shownStep() const;
+    int remainingSeconds() const { return remainingSeconds_; }
+
+private:
+    void buildWarning();
+    void buildGuided();
+    void buildWorking();
+    void buildRetry();
+    void buildResult();
+    void render();
+    void renderBusyAlert();
+    void startCountdown();
+    void stopCountdown();
+    static QCoro::Task<> runCountdown(QPointer<ResetView> view, std::shared_ptr<bool> cancelled);
+
+    DeviceRow device_;
+    QPointer<ResetViewModel> viewModel_;
+    int remainingSeconds_ = 10;
+    std::shared_ptr<bool> countdownCancel_;
+    QPointer<QMessageBox> busyAlert_;
+
+    QStackedWidget* stack_ = nullptr;
+    QWidget* pages_[5] = {};
+
+    SymbolLabel* warningTitle_ = nullptr;
+    QLabel* warningTexts_[5] = {};
+    QWidget* checkSection_ = nullptr;
+    SymbolLabel* blockedLabel_ = nullptr;
+    QWidget* checkingRow_ = nullptr;
+    ToneLabel* checkingText_ = nullptr;
+    QPushButton* proceedButton_ = nullptr;
+
+    QLabel* guidedTitle_ = nullptr;
+    QLabel* guidedSteps_[4] = {};
+    SymbolLabel* phaseLabel_ = nullptr;
+    QPushButton* cancelGuidedButton_ = nullptr;
+    QPushButton* continueButton_ = nullptr;
+
+    QLabel* workingText_ = nullptr;
+    ToneLabel* countdownLabel_ = nullptr;
+
+    SymbolLabel* retryTitle_ = nullptr;
+    ToneLabel* retryMessage_ = nullptr;
+    QPushButton* retryCancelButton_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+
+    SymbolLabel* resultTitle_ = nullptr;
+    QWidget* resultMessageSection_ = nullptr;
+    ToneLabel* resultMessage_ = nullptr;
+    QPushButton* resultButton_ = nullptr;
+};
