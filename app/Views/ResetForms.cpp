@@ -9,22 +9,22 @@
 
 #include "Theme/BrandStyles.h"
 
-QColor toneColor(Tone tone, const QPalette& palette)
+QColor toneColor(FormTone tone, const QPalette& palette)
 {
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
     switch (tone) {
-    case Tone::primary:
+    case FormTone::primary:
         break;
-    case Tone::secondary: {
+    case FormTone::secondary: {
         QColor color = palette.color(QPalette::WindowText);
         color.setAlphaF(0.62f);
         return color;
     }
-    case Tone::orange:
+    case FormTone::orange:
         return dark ? QColor(255, 159, 10) : QColor(201, 104, 0);
-    case Tone::red:
+    case FormTone::red:
         return dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
-    case Tone::green:
+    case FormTone::green:
         return dark ? QColor(48, 209, 88) : QColor(36, 138, 61);
     }
     return palette.color(QPalette::WindowText);
@@ -76,26 +76,26 @@ QScrollArea* makeFormPage(const QList<FormSection*>& sections)
     return page;
 }
 
-ToneLabel::ToneLabel(Tone tone, QWidget* parent) : QLabel(parent), tone_(tone)
+FormLabel::FormLabel(FormTone tone, QWidget* parent) : QLabel(parent), tone_(tone)
 {
     setWordWrap(true);
     applyTone();
 }
 
-void ToneLabel::setTone(Tone tone)
+void FormLabel::setTone(FormTone tone)
 {
     tone_ = tone;
     applyTone();
 }
 
-void ToneLabel::changeEvent(QEvent* event)
+void FormLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
         applyTone();
 }
 
-void ToneLabel::applyTone()
+void FormLabel::applyTone()
 {
     // The tone follows the surrounding palette, which the theme replaces.
     const QPalette source = parentWidget() ? parentWidget()->palette() : QPalette();
@@ -107,7 +107,7 @@ void ToneLabel::applyTone()
     setPalette(own);
 }
 
-SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(new ToneLabel(Tone::primary, this))
+SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(new FormLabel(FormTone::primary, this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +124,7 @@ void SymbolLabel::setSymbol(const QString& symbol)
     updateIcon();
 }
 
-void SymbolLabel::setTone(Tone tone)
+void SymbolLabel::setTone(FormTone tone)
 {
     text_->setTone(tone);
     updateIcon();

@@ -26,16 +26,16 @@ protected:
 // scrolling when the window is short.
 QScrollArea* makeFormPage(const QList<FormSection*>& sections);
 
-enum class Tone { primary, secondary, orange, red, green };
-QColor toneColor(Tone tone, const QPalette& palette);
+enum class FormTone { primary, secondary, orange, red, green };
+QColor toneColor(FormTone tone, const QPalette& palette);
 
 // A wrapping label drawn in a tone, recoloured when the theme changes.
-class ToneLabel : public QLabel {
+class FormLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ToneLabel(Tone tone = Tone::primary, QWidget* parent = nullptr);
-    void setTone(Tone tone);
-    Tone tone() const { return tone_; }
+    explicit FormLabel(FormTone tone = FormTone::primary, QWidget* parent = nullptr);
+    void setTone(FormTone tone);
+    FormTone tone() const { return tone_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -43,7 +43,7 @@ protected:
 private:
     void applyTone();
 
-    Tone tone_;
+    FormTone tone_;
 };
 
 // A text with a symbol before it, both in the label's tone.
@@ -55,8 +55,8 @@ public:
     void setText(const QString& text) { text_->setText(text); }
     QString text() const { return text_->text(); }
     QString symbol() const { return symbol_; }
-    void setTone(Tone tone);
-    Tone tone() const { return text_->tone(); }
+    void setTone(FormTone tone);
+    FormTone tone() const { return text_->tone(); }
     void setTextFont(const QFont& font);
 
 protected:
@@ -66,7 +66,7 @@ private:
     void updateIcon();
 
     QLabel* icon_;
-    ToneLabel* text_;
+    FormLabel* text_;
     QString symbol_;
 };
 

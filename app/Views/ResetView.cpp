@@ -53,7 +53,7 @@ QHBoxLayout* buttonRow(QPushButton* leading, QPushButton* trailing)
 }
 
 // A title-3 label with its symbol, the first row of a section.
-SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* symbol, Tone tone)
+SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* symbol, FormTone tone)
 {
     auto* title = new SymbolLabel(section);
     title->setObjectName(QString::fromLatin1(objectName));
@@ -115,12 +115,12 @@ ResetViewModel::Step ResetView::shownStep() const
 void ResetView::buildWarning()
 {
     auto* titleSection = new FormSection;
-    warningTitle_ = addTitle(titleSection, "warningTitle", "exclamationmark.triangle.fill", Tone::orange);
+    warningTitle_ = addTitle(titleSection, "warningTitle", "exclamationmark.triangle.fill", FormTone::orange);
 
     auto* textSection = new FormSection;
-    const Tone tones[5] = {Tone::secondary, Tone::secondary, Tone::secondary, Tone::secondary, Tone::primary};
+    const FormTone tones[5] = {FormTone::secondary, FormTone::secondary, FormTone::secondary, FormTone::secondary, FormTone::primary};
     for (int i = 0; i < 5; ++i) {
-        auto* label = new ToneLabel(tones[i], textSection);
+        auto* label = new FormLabel(tones[i], textSection);
         label->setObjectName(QStringLiteral("warningText%1").arg(i + 1));
         warningTexts_[i] = label;
         textSection->layout()->addWidget(label);
@@ -138,14 +138,14 @@ void ResetView::buildWarning()
     blockedLabel_ = new SymbolLabel(checkSection);
     blockedLabel_->setObjectName(QStringLiteral("blockedLabel"));
     blockedLabel_->setSymbol(QStringLiteral("xmark.octagon.fill"));
-    blockedLabel_->setTone(Tone::red);
+    blockedLabel_->setTone(FormTone::red);
     checkingRow_ = new QWidget(checkSection);
     checkingRow_->setObjectName(QStringLiteral("checkingRow"));
     auto* checkingLayout = new QHBoxLayout(checkingRow_);
     checkingLayout->setContentsMargins(0, 0, 0, 0);
     checkingLayout->setSpacing(8);
     checkingLayout->addWidget(busyIndicator(60));
-    checkingText_ = new ToneLabel(Tone::secondary, checkingRow_);
+    checkingText_ = new FormLabel(FormTone::secondary, checkingRow_);
     checkingLayout->addWidget(checkingText_, 1);
     checkSection->layout()->addWidget(blockedLabel_);
     checkSection->layout()->addWidget(checkingRow_);
@@ -165,14 +165,14 @@ void ResetView::buildWarning()
 void ResetView::buildGuided()
 {
     auto* titleSection = new FormSection;
-    guidedTitle_ = new ToneLabel(Tone::primary, titleSection);
+    guidedTitle_ = new FormLabel(FormTone::primary, titleSection);
     guidedTitle_->setObjectName(QStringLiteral("guidedTitle"));
     guidedTitle_->setFont(title3Font(font()));
     titleSection->layout()->addWidget(guidedTitle_);
 
     auto* stepSection = new FormSection;
     for (int i = 0; i < 4; ++i) {
-        guidedSteps_[i] = new ToneLabel(Tone::primary, stepSection);
+        guidedSteps_[i] = new FormLabel(FormTone::primary, stepSection);
         guidedSteps_[i]->setObjectName(QStringLiteral("guidedStep%1").arg(i + 1));
         stepSection->layout()->addWidget(guidedSteps_[i]);
     }
@@ -208,14 +208,14 @@ void ResetView::buildWorking()
     column->setSpacing(16);
     column->addStretch(1);
     column->addWidget(busyIndicator(200), 0, Qt::AlignHCenter);
-    workingText_ = new ToneLabel(Tone::primary, page);
+    workingText_ = new FormLabel(FormTone::primary, page);
     workingText_->setObjectName(QStringLiteral("workingText"));
     workingText_->setAlignment(Qt::AlignHCenter);
     QFont callout = font();
     callout.setPointSizeF(font().pointSizeF() * 0.95);
     workingText_->setFont(callout);
     column->addWidget(workingText_);
-    countdownLabel_ = new ToneLabel(Tone::secondary, page);
+    countdownLabel_ = new FormLabel(FormTone::secondary, page);
     countdownLabel_->setObjectName(QStringLiteral("countdownLabel"));
     countdownLabel_->setWordWrap(false);
     countdownLabel_->setAlignment(Qt::AlignHCenter);
@@ -231,10 +231,10 @@ void ResetView::buildWorking()
 void ResetView::buildRetry()
 {
     auto* titleSection = new FormSection;
-    retryTitle_ = addTitle(titleSection, "retryTitle", "exclamationmark.triangle.fill", Tone::orange);
+    retryTitle_ = addTitle(titleSection, "retryTitle", "exclamationmark.triangle.fill", FormTone::orange);
 
     auto* messageSection = new FormSection;
-    retryMessage_ = new ToneLabel(Tone::secondary, messageSection);
+    retryMessage_ = new FormLabel(FormTone::secondary, messageSection);
     retryMessage_->setObjectName(QStringLiteral("retryMessage"));
     messageSection->layout()->addWidget(retryMessage_);
 
@@ -259,11 +259,11 @@ void ResetView::buildRetry()
 void ResetView::buildResult()
 {
     auto* titleSection = new FormSection;
-    resultTitle_ = addTitle(titleSection, "resultTitle", "", Tone::primary);
+    resultTitle_ = addTitle(titleSection, "resultTitle", "", FormTone::primary);
 
     auto* messageSection = new FormSection;
     resultMessageSection_ = messageSection;
-    resultMessage_ = new ToneLabel(Tone::secondary, messageSection);
+    resultMessage_ = new FormLabel(FormTone::secondary, messageSection);
     resultMessage_->setObjectName(QStringLiteral("resultMessage"));
     messageSection->layout()->addWidget(resultMessage_);
 
@@ -312,17 +312,17 @@ void ResetView::render()
     case Phase::waitingForUnplug:
         phaseLabel_->setText(L("Reset.WaitingUnplug"));
         phaseLabel_->setSymbol(QStringLiteral("arrow.down.to.line"));
-        phaseLabel_->setTone(Tone::secondary);
+        phaseLabel_->setTone(FormTone::secondary);
         break;
     case Phase::waitingForReplug:
         phaseLabel_->setText(L("Reset.WaitingReplug"));
         phaseLabel_->setSymbol(QStringLiteral("arrow.up.to.line"));
-        phaseLabel_->setTone(Tone::secondary);
+        phaseLabel_->setTone(FormTone::secondary);
         break;
     case Phase::readyToContinue:
         phaseLabel_->setText(L("Reset.ReadyToContinue"));
         phaseLabel_->setSymbol(QStringLiteral("checkmark.circle.fill"));
-        phaseLabel_->setTone(Tone::green);
+        phaseLabel_->setTone(FormTone::green);
         break;
     }
     cancelGuidedButton_->setText(L("Common.Cancel"));
@@ -340,7 +340,7 @@ void ResetView::render()
     const bool success = model.isSuccess();
     resultTitle_->setText(L(success ? "Reset.SuccessTitle" : "Reset.FailureTitle"));
     resultTitle_->setSymbol(QString::fromLatin1(success ? "checkmark.circle.fill" : "xmark.circle.fill"));
-    resultTitle_->setTone(success ? Tone::green : Tone::red);
+    resultTitle_->setTone(success ? FormTone::green : FormTone::red);
     const QString message = model.resultMessage().value_or(QString());
     resultMessage_->setText(message);
     resultMessageSection_->setVisible(!message.isEmpty());

@@ -19,7 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class SymbolLabel;
-class ToneLabel;
+class FormLabel;
 
 class ResetView : public QWidget {
     Q_OBJECT
@@ -64,7 +64,7 @@ private:
     QWidget* checkSection_ = nullptr;
     SymbolLabel* blockedLabel_ = nullptr;
     QWidget* checkingRow_ = nullptr;
-    ToneLabel* checkingText_ = nullptr;
+    FormLabel* checkingText_ = nullptr;
     QPushButton* proceedButton_ = nullptr;
 
     QLabel* guidedTitle_ = nullptr;
@@ -74,15 +74,15 @@ private:
     QPushButton* continueButton_ = nullptr;
 
     QLabel* workingText_ = nullptr;
-    ToneLabel* countdownLabel_ = nullptr;
+    FormLabel* countdownLabel_ = nullptr;
 
     SymbolLabel* retryTitle_ = nullptr;
-    ToneLabel* retryMessage_ = nullptr;
+    FormLabel* retryMessage_ = nullptr;
     QPushButton* retryCancelButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
 
     SymbolLabel* resultTitle_ = nullptr;
     QWidget* resultMessageSection_ = nullptr;
-    ToneLabel* resultMessage_ = nullptr;
+    FormLabel* resultMessage_ = nullptr;
     QPushButton* resultButton_ = nullptr;
 };

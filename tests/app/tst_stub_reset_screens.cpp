@@ -453,7 +453,7 @@ private Q_SLOTS:
         QCoro::waitFor(list.refresh());
         QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
         QCOMPARE(symbolText(&view, "phaseLabel"), L("Reset.ReadyToContinue"));
-        QCOMPARE(child<SymbolLabel>(&view, "phaseLabel")->tone(), Tone::green);
+        QCOMPARE(child<SymbolLabel>(&view, "phaseLabel")->tone(), FormTone::green);
         QVERIFY(continueButton->isEnabled());
         shot(&view, QStringLiteral("guided-ready"));
 
@@ -479,7 +479,7 @@ private Q_SLOTS:
         QTRY_COMPARE(view.shownStep(), Step::result);
         QCOMPARE(corestub_last_handle(), 1);
         QCOMPARE(child<QLabel>(&view, "resultMessage")->text(), L("Tavix.Error.RewriteFailed"));
-        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::red);
+        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), FormTone::red);
         for (QMessageBox* box : openAlerts())
             delete box;
         shot(&view, QStringLiteral("result-failure"));
@@ -494,7 +494,7 @@ private Q_SLOTS:
         continueButton->click();
         QTRY_COMPARE(view.shownStep(), Step::result);
         QCOMPARE(symbolText(&view, "resultTitle"), L("Reset.SuccessTitle"));
-        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::green);
+        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), FormTone::green);
         QVERIFY(openAlerts().isEmpty());
         shot(&view, QStringLiteral("result-success"));
         child<QPushButton>(&view, "resultButton")->click();
