@@ -1,0 +1,383 @@
+// PIN management against the core library and simulated keys: the form's
+// rules as a table, set and change journeys, and the form as a user sees it.
+#include <QtTest>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QCoro/QCoroTask>
+
+#include "Localization/LocalizationManager.h"
+#include "Services/DeviceOperationGate.h"
+#include "Theme/ThemeManager.h"
+#include "Theme/ToneLabel.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "Views/PinManagementView.h"
+#include "Views/RevealableSecureField.h"
+#include "support/SimFido.h"
+#include "support/TestMaker.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DeviceRow rowFor(const QString& path, bool hasPin, int minLength = 4, int maxLength = 63)
+{
+    DeviceRow row;
+    row.path = path;
+    row.displayName = u"Pelmo v1.2"_s;
+    row.isFido2 = true;
+    row.supportsPin = true;
+    row.hasPin = hasPin;
+    row.minPinLength = minLength;
+    row.maxPinLength = maxLength;
+    return row;
+}
+
+std::optional<DeviceRow> listed(DeviceListViewModel& list, const QString& path)
+{
+    QCoro::waitFor(list.refresh());
+    for (const DeviceRow& row : list.devices())
+        if (row.path == path)
+            return row;
+    return std::nullopt;
+}
+
+// A maker's key plugged in, listed, and the form loaded for it as listed.
+struct LoadedKey {
+    DeviceListViewModel list;
+    PinManagementViewModel model;
+    std::optional<DeviceRow> device;
+
+    LoadedKey(TavixTestMaker& maker, const QString& path, const std::function<void()>& prepare = {})
+    {
+        maker.addKey(path.toStdString());
+        if (prepare)
+            prepare();
+        model.configure(&list);
+        device = listed(list, path);
+        if (device)
+            model.load(*device);
+    }
+};
+
+RevealableSecureField* field(QWidget& root, const char* name)
+{
+    return root.findChild<RevealableSecureField*>(QString::fromLatin1(name));
+}
+
+void type(QWidget& root, const char* name, const QString& text)
+{
+    QLineEdit* edit = field(root, name)->lineEdit();
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
+
+QString text(QWidget& root, const char* name)
+{
+    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr && label->isVisibleTo(&root) ? label->text() : QString();
+}
+
+} // namespace
+
+class PinManagementTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir settingsDir_;
+    TavixTestMaker maker_;
+    std::unique_ptr<SimFido> sim_;
+
+    void saveShot(QWidget& widget, const QString& name)
+    {
+        widget.grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/pin_%1.png").arg(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(settingsDir_.isValid());
+        maker_.installSettings(settingsDir_.path().toStdString(), false);
+        sim_ = std::make_unique<SimFido>(SIMFIDO_DIR, false);
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    }
+    void init() { sim_->reset_all(); }
+    void cleanup() { QTRY_VERIFY(!DeviceOperationGate::shared().current()); }
+
+    void validationRules_data()
+    {
+        QTest::addColumn<bool>("hasPin");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("newPin");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("canSubmit");
+        const QString tooShort = L("Pin.TooShort").arg(4);
+        const QString mismatch = L("Pin.Mismatch");
+        const QString eAcute = u"e\u0301"_s;    // e + combining acute: one character
+        const QString eAcuteNfc = u"\u00e9"_s;  // the same, precomposed
+        const QString thumbs = u"\U0001F44D\U0001F3FD"_s; // thumbs up, skin tone: one character
+        QTest::newRow("3 of minimum 4") << false << 63 << "" << "123" << "" << tooShort << false;
+        QTest::newRow("too short wins over mismatch") << false << 63 << "" << "123" << "12" << tooShort << false;
+        QTest::newRow("4 matching") << false << 63 << "" << "1234" << "1234" << "" << true;
+        QTest::newRow("confirmation without new PIN") << false << 63 << "" << "" << "1234" << "" << false;
+        QTest::newRow("confirmation differs") << false << 63 << "" << "1234" << "1243" << mismatch << false;
+        QTest::newRow("confirmation empty") << false << 63 << "" << "1234" << "" << "" << false;
+        QTest::newRow("longer than maximum") << false << 8 << "" << "123456789" << "123456789" << "" << false;
+        QTest::newRow("exactly maximum") << false << 8 << "" << "12345678" << "12345678" << "" << true;
+        QTest::newRow("change needs current PIN") << true << 63 << "" << "1234" << "1234" << "" << false;
+        QTest::newRow("change with current PIN") << true << 63 << "9999" << "1234" << "1234" << "" << true;
+        QTest::newRow("combining marks: 3 characters") << false << 63 << "" << eAcute.repeated(3) << ""
+                                                       << tooShort << false;
+        QTest::newRow("emoji: 4 characters of 16 units") << false << 8 << "" << thumbs.repeated(4)
+                                                         << thumbs.repeated(4) << "" << true;
+        QTest::newRow("8 decomposed characters fit 8") << false << 8 << "" << eAcute.repeated(8)
+                                                       << eAcute.repeated(8) << "" << true;
+        QTest::newRow("decomposed equals precomposed") << false << 63 << "" << eAcute.repeated(4)
+                                                       << eAcuteNfc.repeated(4) << "" << true;
+    }
+    void validationRules()
+    {
+        QFETCH(bool, hasPin);
+        QFETCH(int, maxLength);
+        QFETCH(QString, current);
+        QFETCH(QString, newPin);
+        QFETCH(QString, confirm);
+        QFETCH(QString, hint);
+        QFETCH(bool, canSubmit);
+        PinManagementViewModel model;
+        QCOMPARE(model.validationMessage(), QString());
+        QVERIFY(!model.canSubmit());
+        model.load(rowFor(u"/dev/hidraw-rules"_s, hasPin, 4, maxLength));
+        model.setCurrentPin(current);
+        model.setNewPin(newPin);
+        model.setConfirmPin(confirm);
+        QCOMPARE(model.validationMessage(), hint);
+        QCOMPARE(model.canSubmit(), canSubmit);
+        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+    }
+
+    void loadResetsFormAndKeepsJustSetPath()
+    {
+        const QString path = u"/dev/hidraw-load"_s;
+        LoadedKey key(maker_, path);
+        auto& [list, model, device] = key;
+        QVERIFY(device && !device->hasPin);
+        QTRY_COMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(8));
+        model.setNewPin(u"2580"_s);
+        model.setConfirmPin(u"2580"_s);
+        QCoro::waitFor(model.submit({}));
+        QCOMPARE(model.pinSetPath(), path);
+
+        // Reloaded for the same key still reported without a PIN: kept.
+        model.setNewPin(u"1"_s);
+        QList<bool> retriesKnown;
+        const auto watch = connect(&model, &PinManagementViewModel::retriesChanged, this,
+                                   [&] { retriesKnown.append(model.retries().has_value()); });
+        model.load(*device);
+        QCOMPARE(model.pinSetPath(), path);
+        QVERIFY(model.newPin().isEmpty());
+        // Forgotten at once, then read again.
+        QTRY_COMPARE(retriesKnown, (QList<bool>{false, true}));
+        disconnect(watch);
+        QVERIFY(model.hasPin(*device));
+        // For another key: dropped.
+        model.load(rowFor(u"/dev/hidraw-elsewhere"_s, false));
+        QVERIFY(model.pinSetPath().isEmpty());
+        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+
+        // Set again (the key's PIN cleared meanwhile); once the list reports
+        // the PIN the path is dropped as well.
+        sim_->set_pin("/dev/hidraw-load", nullptr);
+        model.load(*device);
+        model.setNewPin(u"2580"_s);
+        model.setConfirmPin(u"2580"_s);
+        QCoro::waitFor(model.submit({}));
+        QCOMPARE(model.pinSetPath(), path);
+        model.load(rowFor(path, true));
+        QVERIFY(model.pinSetPath().isEmpty());
+        QTRY_VERIFY(model.retries().has_value());
+    }
+
+    void setFirstPinSendsItAsTyped()
+    {
+        const QString path = u"/dev/hidraw-set"_s;
+        LoadedKey key(maker_, path);
+        auto& [list, model, device] = key;
+        QVERIFY(device);
+        // Typed decomposed; the key gets exactly these bytes, not a normalised form.
+        const QString typed = u"ae\u0301io"_s;
+        model.setNewPin(typed);
+        model.setConfirmPin(u"a\u00e9io"_s);
+        QVERIFY(model.canSubmit());
+        int successes = 0;
+        QCoro::waitFor(model.submit([&] { ++successes; }));
+        QCOMPARE(successes, 1);
+        QCOMPARE(QString::fromStdString(sim_->pin(path.toUtf8().constData())), typed);
+        QVERIFY(sim_->last_set_pin_old_ptr() == nullptr);
+        QVERIFY(model.showSuccessAlert());
+        QVERIFY(!model.isError());
+        QVERIFY(model.statusMessage().isEmpty());
+        QCOMPARE(model.pinSetPath(), path);
+        QCOMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(8));
+        QVERIFY(model.newPin().isEmpty() && model.confirmPin().isEmpty() && model.currentPin().isEmpty());
+        QTRY_COMPARE(list.suspendCount(), 0);
+    }
+
+    void wrongCurrentPinShowsErrorAndLowerCount()
+    {
+        const QString path = u"/dev/hidraw-wrong"_s;
+        LoadedKey key(maker_, path, [this] {
+            sim_->set_pin("/dev/hidraw-wrong", "2468");
+            sim_->set_retries("/dev/hidraw-wrong", 3);
+        });
+        auto& [list, model, device] = key;
+        QVERIFY(device && device->hasPin);
+        QTRY_COMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(3));
+        model.setCurrentPin(u"1111"_s);
+        model.setNewPin(u"1357"_s);
+        model.setConfirmPin(u"1357"_s);
+        bool succeeded = false;
+        QCoro::waitFor(model.submit([&] { succeeded = true; }));
+        QVERIFY(!succeeded);
+        QVERIFY(model.isError());
+        QVERIFY2(model.statusMessage().startsWith(L("Native.Error.PinInvalid")), qPrintable(model.statusMessage()));
+        QVERIFY(model.currentPin().isEmpty() && model.newPin().isEmpty() && model.confirmPin().isEmpty());
+        QCOMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(2));
+        QCOMPARE(QString::fromStdString(sim_->pin("/dev/hidraw-wrong")), u"2468"_s);
+        QVERIFY(!model.showSuccessAlert());
+    }
+
+    void busyGateSendsNothingAndKeepsFields()
+    {
+        const QString path = u"/dev/hidraw-busy"_s;
+        maker_.addKey(path.toStdString());
+        PinManagementViewModel model;
+        model.load(rowFor(path, false));
+        model.setNewPin(u"1234"_s);
+        model.setConfirmPin(u"1234"_s);
+        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+        const auto other = DeviceOperationGate::shared().begin();
+        const size_t calls = sim_->call_count("fido_dev_set_pin");
+        QCoro::waitFor(model.submit({}));
+        other->end();
+        QCOMPARE(model.statusMessage(), L("Operation.Busy.Message"));
+        QVERIFY(model.isError());
+        QCOMPARE(model.newPin(), u"1234"_s);
+        QCOMPARE(sim_->call_count("fido_dev_set_pin"), calls);
+        QVERIFY(!model.isBusy());
+    }
+
+    void formJourney_data()
+    {
+        QTest::addColumn<ThemeManager::Theme>("theme");
+        QTest::newRow("light") << ThemeManager::Theme::light;
+        QTest::newRow("dark") << ThemeManager::Theme::dark;
+    }
+    void formJourney()
+    {
+        QFETCH(ThemeManager::Theme, theme);
+        QApplication::setPalette(ThemeManager::palette(theme));
+        const bool dark = theme == ThemeManager::Theme::dark;
+        const QString suffix = ThemeManager::storedValue(theme);
+        const QString path = u"/dev/hidraw-form-"_s + suffix;
+        LoadedKey key(maker_, path, [&] { sim_->set_retries(path.toUtf8().constData(), 3); });
+        auto& [list, model, device] = key;
+        QVERIFY(device);
+        int refreshes = 0;
+        PinManagementView view(*device, &model, [&] { ++refreshes; });
+        view.resize(640, 520);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_COMPARE(text(view, "retriesLabel"), L("Pin.RetriesRemaining").arg(3));
+        QCOMPARE(view.findChild<ToneLabel*>(u"retriesLabel"_s)->textColor(), SemanticColors::secondary(dark));
+
+        // A key without a PIN: set, no current PIN field.
+        QCOMPARE(text(view, "title"), L("Pin.SetTitle"));
+        QVERIFY(!field(view, "currentPinField")->isVisibleTo(&view));
+        auto* submit = view.findChild<QPushButton*>(u"submitButton"_s);
+        QVERIFY(!submit->isEnabled());
+        QCOMPARE(field(view, "newPinField")->lineEdit()->placeholderText(), L("Pin.EnterPlaceholder"));
+        saveShot(view, u"empty_"_s + suffix);
+
+        type(view, "newPinField", u"123"_s);
+        QCOMPARE(text(view, "validationLabel"), L("Pin.TooShort").arg(4));
+        QCOMPARE(view.findChild<ToneLabel*>(u"validationLabel"_s)->textColor(), SemanticColors::orange(dark));
+        type(view, "newPinField", u"4"_s);
+        type(view, "confirmPinField", u"1243"_s);
+        QCOMPARE(text(view, "validationLabel"), L("Pin.Mismatch"));
+        QVERIFY(!submit->isEnabled());
+        saveShot(view, u"mismatch_"_s + suffix);
+
+        // Return in the confirmation while the form is invalid does nothing.
+        const size_t calls = sim_->call_count("fido_dev_set_pin");
+        QTest::keyClick(field(view, "confirmPinField")->lineEdit(), Qt::Key_Return);
+        QCOMPARE(sim_->call_count("fido_dev_set_pin"), calls);
+        QVERIFY(!model.isBusy());
+
+        // The eye shows the PIN in clear and masks it again; the text stays.
+        auto* confirm = field(view, "confirmPinField");
+        auto* eye = confirm->findChild<QToolButton*>(u"revealButton"_s);
+        QCOMPARE(eye->accessibleName(), u"Show"_s);
+        QCOMPARE(confirm->lineEdit()->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(eye, Qt::LeftButton);
+        QCOMPARE(confirm->lineEdit()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(eye->accessibleName(), u"Hide"_s);
+        saveShot(view, u"revealed_"_s + suffix);
+        QTest::mouseClick(eye, Qt::LeftButton);
+        QCOMPARE(confirm->lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(confirm->text(), u"1243"_s);
+
+        confirm->lineEdit()->selectAll();
+        type(view, "confirmPinField", u"1234"_s);
+        QVERIFY(text(view, "validationLabel").isEmpty());
+        QVERIFY(submit->isEnabled());
+        saveShot(view, u"ready_"_s + suffix);
+
+        // Submit: the fields empty at once after the call, the alert opens and
+        // the title reads as a change before the list reports the PIN.
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_VERIFY(view.successAlert() != nullptr);
+        QTRY_COMPARE(refreshes, 1);
+        QCOMPARE(QString::fromStdString(sim_->pin(path.toUtf8().constData())), u"1234"_s);
+        for (const char* name : {"currentPinField", "newPinField", "confirmPinField"})
+            QVERIFY(field(view, name)->text().isEmpty());
+        QCOMPARE(text(view, "title"), L("Pin.ChangeTitle"));
+        QVERIFY(field(view, "currentPinField")->isVisibleTo(&view));
+        QMessageBox* alert = view.successAlert();
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        QCOMPARE(alert->text(), L("Pin.Success"));
+        QCOMPARE(alert->button(QMessageBox::Ok)->text(), L("Common.OK"));
+        saveShot(view, u"set_done_"_s + suffix);
+        saveShot(*alert, u"success_alert_"_s + suffix);
+        alert->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!model.showSuccessAlert());
+
+        // A wrong current PIN: red message, emptied fields, count in red.
+        sim_->set_retries(path.toUtf8().constData(), 3);
+        type(view, "currentPinField", u"9999"_s);
+        type(view, "newPinField", u"5678"_s);
+        type(view, "confirmPinField", u"5678"_s);
+        QVERIFY(submit->isEnabled());
+        QTest::keyClick(field(view, "confirmPinField")->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY(model.isError());
+        QTRY_COMPARE(text(view, "retriesLabel"), L("Pin.RetriesRemaining").arg(2));
+        QCOMPARE(view.findChild<ToneLabel*>(u"retriesLabel"_s)->textColor(), SemanticColors::red(dark));
+        QCOMPARE(text(view, "statusLabel"), model.statusMessage());
+        QCOMPARE(view.findChild<ToneLabel*>(u"statusLabel"_s)->textColor(), SemanticColors::red(dark));
+        for (const char* name : {"currentPinField", "newPinField", "confirmPinField"})
+            QVERIFY(field(view, name)->text().isEmpty());
+        QCOMPARE(refreshes, 1);
+        saveShot(view, u"wrong_pin_"_s + suffix);
+    }
+};
+
+QTEST_MAIN(PinManagementTest)
+#include "tst_pin_management.moc"
