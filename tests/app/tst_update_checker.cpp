@@ -1,0 +1,651 @@
+// The update check and download against a loopback HTTPS server whose
+// certificate comes from a test authority made at start-up; the checker
+// trusts that authority through its TLS settings, nothing is ignored.
+#include "Services/Clock.h"
+#include "Services/UpdateChecker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A certificate authority and a server certificate for localhost and
+// 127.0.0.1, in PEM.
+struct TestPki {
+    QByteArray caCertificate;
+    QByteArray serverCertificate;
+    QByteArray serverKey;
+};
+
+template <auto Free>
+struct OsslFree {
+    template <typename T>
+    void operator()(T* p) const { Free(p); }
+};
+template <typename T, auto Free>
+using OsslPtr = std::unique_ptr<T, OsslFree<Free>>;
+
+QByteArray pem(auto write, auto* object)
+{
+    OsslPtr<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+    write(bio.get(), object);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, size);
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    OsslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    QVERIFY(extension);
+    X509_add_ext(certificate, extension.get(), -1);
+}
+
+OsslPtr<X509, X509_free> makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                                         long serial)
+{
+    OsslPtr<X509, X509_free> certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
+                               -1, 0);
+    X509* signer = issuer != nullptr ? issuer : certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
+    if (issuer == nullptr) {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
+        addExtension(certificate.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    }
+    X509_sign(certificate.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+    return certificate;
+}
+
+TestPki makePki()
+{
+    OsslPtr<EVP_PKEY, EVP_PKEY_free> caKey(EVP_EC_gen("P-256"));
+    OsslPtr<EVP_PKEY, EVP_PKEY_free> serverKey(EVP_EC_gen("P-256"));
+    auto ca = makeCertificate("Update Test CA", caKey.get(), nullptr, nullptr, 1);
+    auto server = makeCertificate("localhost", serverKey.get(), ca.get(), caKey.get(), 2);
+    return {pem(PEM_write_bio_X509, ca.get()), pem(PEM_write_bio_X509, server.get()),
+            pem([](BIO* bio, EVP_PKEY* key) {
+                    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+                },
+                serverKey.get())};
+}
+
+// What the server answers for one path.
+struct Route {
+    int status = 200;
+    QByteArray body;
+    enum class Mode { answer, silent, stallAfterHalf, trickle } mode = Mode::answer;
+};
+
+// A small HTTPS/1.1 server on the loopback interface: one request per
+// connection, answers from its routes, 404 for anything else.
+class LoopbackServer : public QObject {
+public:
+    explicit LoopbackServer(const TestPki& pki)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(pki.serverCertificate));
+        tls.setPrivateKey(QSslKey(pki.serverKey, QSsl::Ec));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+        server_.setSslConfiguration(tls);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::accept);
+        server_.listen(QHostAddress::LocalHost);
+    }
+
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("https://localhost:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    void route(const QString& path, Route route) { routes_.insert(path, std::move(route)); }
+    QByteArray lastUserAgent() const { return lastUserAgent_; }
+    int requests(const QString& path) const { return requests_.value(path); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            auto* buffer = new QByteArray;
+            connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QIODevice::readyRead, this, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                if (buffer->contains("\r\n\r\n"))
+                    answer(socket, *buffer);
+            });
+        }
+    }
+
+    void answer(QTcpSocket* socket, const QByteArray& request)
+    {
+        const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+        const QString path = QString::fromLatin1(lines.first().split(' ').value(1));
+        for (const QByteArray& line : lines) {
+            if (line.toLower().startsWith("user-agent:"))
+                lastUserAgent_ = line.mid(11).trimmed();
+        }
+        ++requests_[path];
+
+        const Route route = routes_.value(path, Route{404, "not found", Route::Mode::answer});
+        if (route.mode == Route::Mode::silent)
+            return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
+            + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (route.mode == Route::Mode::stallAfterHalf) {
+            socket->write(head + route.body.left(route.body.size() / 2));
+            return;
+        }
+        if (route.mode == Route::Mode::trickle) {
+            // Thirds 150 ms apart: the HTTP client reports progress at most
+            // every 100 ms.
+            const qsizetype third = route.body.size() / 3;
+            socket->write(head + route.body.left(third));
+            QTimer::singleShot(150, socket, [socket, body = route.body, third] {
+                socket->write(body.mid(third, third));
+                QTimer::singleShot(150, socket, [socket, rest = body.mid(2 * third)] {
+                    socket->write(rest);
+                    socket->disconnectFromHost();
+                });
+            });
+            return;
+        }
+        socket->write(head + route.body);
+        socket->disconnectFromHost();
+    }
+
+    QSslServer server_;
+    QHash<QString, Route> routes_;
+    QHash<QString, int> requests_;
+    QByteArray lastUserAgent_;
+};
+
+QByteArray manifest(const QString& version, const QString& url, const QByteArray& extra = {})
+{
+    return QStringLiteral(R"({"version":"%1","url":"%2"%3})")
+        .arg(version, url, QString::fromUtf8(extra))
+        .toUtf8();
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+char* toString(const UpdateState& state)
+{
+    return QTest::toString(QStringLiteral("state %1 %2 %3 %4")
+                               .arg(static_cast<int>(state.kind()))
+                               .arg(state.version())
+                               .arg(state.progress())
+                               .arg(state.filePath()));
+}
+
+class TestUpdateChecker : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void parseVersion_data();
+    void parseVersion();
+    void savedFileName_data();
+    void savedFileName();
+    void manifestDecoding_data();
+    void manifestDecoding();
+
+    void checkOutcome_data();
+    void checkOutcome();
+    void checkFailures_data();
+    void checkFailures();
+    void silentServerTimesOut();
+    void checkIgnoredOutsideIdle();
+
+    void downloadSavesVerifiedFile_data();
+    void downloadSavesVerifiedFile();
+    void repeatedDownloadsGetNumberedNames();
+    void downloadFailures_data();
+    void downloadFailures();
+    void downloadIgnoredOutsideAvailable();
+    void stoppingDuringDownloadRemovesTemporaryFile();
+
+private:
+    void makeChecker();
+    void reachAvailable(const QString& url, const QByteArray& extra = {});
+    void advance(std::chrono::milliseconds by);
+
+    QTemporaryDir root_;
+    QString downloads_;
+    QString temporary_;
+    TestPki pki_;
+    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<ManualClock> clock_;
+    std::unique_ptr<UpdateChecker> checker_;
+    QStringList revealed_;
+    QByteArray image_;
+};
+
+void TestUpdateChecker::initTestCase()
+{
+    QVERIFY(root_.isValid());
+    // Downloads, the temporary folder and the user's settings all inside the
+    // test's own folder.
+    const QString home = root_.filePath(QStringLiteral("home"));
+    temporary_ = root_.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(temporary_));
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", root_.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TMPDIR", temporary_.toUtf8());
+    downloads_ = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QCOMPARE(downloads_, QDir(home).filePath(QStringLiteral("Downloads")));
+    QCOMPARE(QDir::tempPath(), temporary_);
+
+    pki_ = makePki();
+    QVERIFY(!QSslCertificate(pki_.caCertificate).isNull());
+    image_.resize(3 * 1024 * 1024);
+    for (qsizetype i = 0; i < image_.size(); ++i)
+        image_[i] = static_cast<char>(i * 7 % 251);
+}
+
+void TestUpdateChecker::init()
+{
+    server_ = std::make_unique<LoopbackServer>(pki_);
+    clock_ = std::make_unique<ManualClock>();
+    Clock::setCurrent(clock_.get());
+    makeChecker();
+    QDir(downloads_).removeRecursively();
+}
+
+void TestUpdateChecker::makeChecker()
+{
+    checker_ = std::make_unique<UpdateChecker>();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({QSslCertificate(pki_.caCertificate)});
+    checker_->setSslConfiguration(tls);
+    checker_->setManifestAddress(server_->url(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json")));
+    checker_->setApplicationVersion(QStringLiteral("1.2.2"));
+    revealed_.clear();
+    checker_->setRevealer([this](const QString& path) { revealed_ << path; });
+}
+
+void TestUpdateChecker::cleanup()
+{
+    checker_.reset();
+    // Let pending timed returns finish so no task outlives the test.
+    clock_->advance(1h);
+    Clock::setCurrent(nullptr);
+    clock_.reset();
+    server_.reset();
+    QVERIFY2(filesIn(temporary_).isEmpty(), qPrintable(filesIn(temporary_).join(u',')));
+}
+
+void TestUpdateChecker::advance(std::chrono::milliseconds by)
+{
+    clock_->advance(by);
+    QCoreApplication::processEvents();
+}
+
+void TestUpdateChecker::reachAvailable(const QString& url, const QByteArray& extra)
+{
+    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
+                   Route{200, manifest(QStringLiteral("1.2.3"), url, extra)});
+    checker_->check();
+    QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
+}
+
+void TestUpdateChecker::parseVersion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qint64>>("expected"); // empty: nothing
+    QTest::newRow("plain") << "1.2.3" << QList<qint64>{1, 2, 3};
+    QTest::newRow("V, blanks around") << " \tV2.0 " << QList<qint64>{2, 0, 0};
+    QTest::newRow("four numbers") << "1.2.3.4" << QList<qint64>{1, 2, 3};
+    QTest::newRow("pre-release") << "1.2.3-beta.1" << QList<qint64>{1, 2, 3};
+    QTest::newRow("build suffix") << "1.2.3+42" << QList<qint64>{1, 2, 3};
+    QTest::newRow("empty piece") << "1..2" << QList<qint64>{1, 2, 0};
+    QTest::newRow("leading hyphen") << "-1.2" << QList<qint64>{1, 2, 0};
+    QTest::newRow("one number") << "2" << QList<qint64>{2, 0, 0};
+    QTest::newRow("largest") << "9223372036854775807" << QList<qint64>{9223372036854775807, 0, 0};
+    QTest::newRow("letter") << "1.x" << QList<qint64>{};
+    QTest::newRow("lone v") << "v" << QList<qint64>{};
+    QTest::newRow("empty") << "" << QList<qint64>{};
+    QTest::newRow("line break") << "1.2\n" << QList<qint64>{};
+    QTest::newRow("sign") << "1.+2" << QList<qint64>{1, 0, 0};
+    QTest::newRow("too large") << "9223372036854775808" << QList<qint64>{};
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("1.\u0663") << QList<qint64>{};
+}
+
+void TestUpdateChecker::parseVersion()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<qint64>, expected);
+    const auto version = UpdateChecker::parseVersion(text);
+    if (expected.isEmpty()) {
+        QVERIFY(!version);
+    } else {
+        QVERIFY(version);
+        QCOMPARE((QList<qint64>{(*version)[0], (*version)[1], (*version)[2]}), expected);
+    }
+}
+
+void TestUpdateChecker::savedFileName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    const QString fallback = QStringLiteral("TAVIX-Key-Manager.dmg");
+    QTest::newRow("plain") << "https://h/dl/Setup.dmg" << "Setup.dmg";
+    QTest::newRow("decoded") << "https://h/dl/Tavix%20Setup.dmg?x=1" << "Tavix Setup.dmg";
+    QTest::newRow("empty last segment") << "https://h/dl/" << fallback;
+    QTest::newRow("no path") << "https://h" << fallback;
+    QTest::newRow("encoded traversal") << "https://h/dl/..%2F..%2F.bashrc" << fallback;
+    QTest::newRow("encoded dot-dot") << "https://h/dl/%2E%2E" << fallback;
+    QTest::newRow("dot") << "https://h/dl/." << fallback;
+    QTest::newRow("backslash") << "https://h/dl/..%5Cx.dmg" << fallback;
+    QTest::newRow("NUL") << "https://h/dl/a%00.dmg" << fallback;
+    QTest::newRow("line break") << "https://h/dl/a%0A.dmg" << fallback;
+}
+
+void TestUpdateChecker::savedFileName()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(UpdateChecker::savedFileName(QUrl(url)), expected);
+}
+
+void TestUpdateChecker::manifestDecoding_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("minimal") << QByteArray(R"({"version":"1","url":"https://h/a"})") << true;
+    QTest::newRow("all, other keys") << QByteArray(R"({"version":"1","url":"u","sha256":"ab","size":5,"x":[]})")
+                                     << true;
+    QTest::newRow("nulls") << QByteArray(R"({"version":"1","url":"u","sha256":null,"size":null})") << true;
+    QTest::newRow("version a number") << QByteArray(R"({"version":1,"url":"u"})") << false;
+    QTest::newRow("no url") << QByteArray(R"({"version":"1"})") << false;
+    QTest::newRow("sha256 a number") << QByteArray(R"({"version":"1","url":"u","sha256":1})") << false;
+    QTest::newRow("size a fraction") << QByteArray(R"({"version":"1","url":"u","size":1.5})") << false;
+    QTest::newRow("size beyond 64 bits") << QByteArray(R"({"version":"1","url":"u","size":1e19})") << false;
+    QTest::newRow("size a string") << QByteArray(R"({"version":"1","url":"u","size":"5"})") << false;
+    QTest::newRow("an array") << QByteArray(R"(["1","u"])") << false;
+    QTest::newRow("not JSON") << QByteArray("version=1") << false;
+}
+
+void TestUpdateChecker::manifestDecoding()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, readable);
+    QCOMPARE(UpdateInfo::decode(json).has_value(), readable);
+}
+
+void TestUpdateChecker::checkOutcome_data()
+{
+    QTest::addColumn<QString>("appVersion");
+    QTest::addColumn<QString>("remoteVersion");
+    QTest::addColumn<QString>("available"); // empty: up to date
+    QTest::newRow("newer") << "1.2.2" << "1.2.3" << "v1.2.3";
+    QTest::newRow("equal") << "1.2.3" << "1.2.3" << "";
+    QTest::newRow("older, by number not text") << "1.10.0" << "1.9.9" << "";
+    QTest::newRow("one number") << "1.2.2" << "2" << "v2.0.0";
+    QTest::newRow("unreadable own version is 0.0.0") << "dev" << "0.0.1" << "v0.0.1";
+}
+
+void TestUpdateChecker::checkOutcome()
+{
+    QFETCH(QString, appVersion);
+    QFETCH(QString, remoteVersion);
+    QFETCH(QString, available);
+    checker_->setApplicationVersion(appVersion);
+    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
+                   Route{200, manifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
+    QSignalSpy changes(checker_.get(), &UpdateChecker::stateChanged);
+    checker_->check();
+    QCOMPARE(checker_->state(), UpdateState::checking());
+    if (!available.isEmpty()) {
+        QTRY_COMPARE(checker_->state(), UpdateState::available(available));
+        QVERIFY(checker_->info());
+        QCOMPARE(checker_->info()->version, remoteVersion);
+        QCOMPARE(clock_->sleepers(), 0); // stays until the user downloads
+    } else {
+        QTRY_COMPARE(checker_->state(), UpdateState::upToDate());
+        QVERIFY(!checker_->info());
+        advance(2999ms);
+        QCOMPARE(checker_->state(), UpdateState::upToDate());
+        advance(1ms);
+        QCOMPARE(checker_->state(), UpdateState::idle());
+    }
+    QCOMPARE(server_->lastUserAgent(), UpdateChecker::userAgent().toUtf8());
+    QCOMPARE(UpdateChecker::userAgent(), QStringLiteral("TAVIX-Key-Manager/" TAVIX_APP_VERSION " (Linux)"));
+}
+
+void TestUpdateChecker::checkFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("http address") << 200 << manifest(QStringLiteral("9.0.0"), QStringLiteral("http://h/Setup.dmg"));
+    QTest::newRow("HTTPS in capitals") << 200
+                                       << manifest(QStringLiteral("9.0.0"), QStringLiteral("HTTPS://h/Setup.dmg"));
+    QTest::newRow("unreadable version") << 200 << manifest(QStringLiteral("nine"), QStringLiteral("https://h/a"));
+    QTest::newRow("bad JSON") << 200 << QByteArray("{\"version\":");
+    QTest::newRow("wrong types") << 200 << QByteArray(R"({"version":"9.0.0","url":"https://h/a","size":"big"})");
+    QTest::newRow("status 404") << 404 << manifest(QStringLiteral("9.0.0"), QStringLiteral("https://h/a"));
+}
+
+void TestUpdateChecker::checkFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{status, body});
+    checker_->check();
+    QTRY_COMPARE(checker_->state(), UpdateState::checkFailed());
+    advance(3999ms);
+    QCOMPARE(checker_->state(), UpdateState::checkFailed());
+    advance(1ms);
+    QCOMPARE(checker_->state(), UpdateState::idle());
+    QVERIFY(!checker_->info());
+}
+
+void TestUpdateChecker::silentServerTimesOut()
+{
+    QCOMPARE(UpdateChecker::manifestTimeout, 15000ms);
+    checker_->setManifestTransferTimeout(200ms);
+    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{200, {}, Route::Mode::silent});
+    checker_->check();
+    QTRY_COMPARE_WITH_TIMEOUT(checker_->state(), UpdateState::checkFailed(), 10000);
+    advance(4s);
+    QCOMPARE(checker_->state(), UpdateState::idle());
+}
+
+void TestUpdateChecker::checkIgnoredOutsideIdle()
+{
+    const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
+    server_->route(manifestPath, Route{200, manifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
+    checker_->check();
+    checker_->check(); // while checking
+    QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
+    checker_->check(); // while available
+    QTest::qWait(50);
+    QCOMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
+    QCOMPARE(server_->requests(manifestPath), 1);
+
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_});
+    checker_->download();
+    QTRY_COMPARE(checker_->state().kind(), UpdateState::Kind::downloaded);
+    checker_->check(); // while downloaded
+    QTest::qWait(50);
+    QCOMPARE(checker_->state().kind(), UpdateState::Kind::downloaded);
+    QCOMPARE(server_->requests(manifestPath), 1);
+}
+
+void TestUpdateChecker::downloadSavesVerifiedFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("savedAs");
+    const QByteArray digest = QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex();
+    QTest::newRow("no digest") << "/dl/Setup.dmg" << QByteArray() << "Setup.dmg";
+    QTest::newRow("upper-case digest, blanks")
+        << "/dl/Setup.dmg" << (R"(,"sha256":" )" + digest.toUpper() + "\t\"") << "Setup.dmg";
+    QTest::newRow("digest of spaces only") << "/dl/Setup.dmg" << QByteArray(R"(,"sha256":"   ")") << "Setup.dmg";
+    QTest::newRow("empty last segment") << "/dl/" << QByteArray(R"(,"size":3145728)") << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("traversal attempt") << "/dl/..%2F..%2Fevil.sh" << QByteArray() << "TAVIX-Key-Manager.dmg";
+}
+
+void TestUpdateChecker::downloadSavesVerifiedFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, savedAs);
+    server_->route(QUrl(path).path(QUrl::FullyEncoded), Route{200, image_, Route::Mode::trickle});
+    reachAvailable(server_->url(path).toString(QUrl::FullyEncoded), extra);
+
+    QList<UpdateState> seen;
+    connect(checker_.get(), &UpdateChecker::stateChanged, this, [&seen](const UpdateState& s) { seen << s; });
+    checker_->download();
+    QCOMPARE(checker_->state(), UpdateState::downloading(0));
+    const QString expected = QDir(downloads_).filePath(savedAs);
+    QTRY_COMPARE(checker_->state(), UpdateState::downloaded(expected));
+    QCOMPARE(revealed_, QStringList{expected});
+
+    QFile saved(expected);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == image_);
+    QCOMPARE(filesIn(downloads_), QStringList{savedAs});
+    QCOMPARE(filesIn(QDir(downloads_).filePath(QStringLiteral(".."))), QStringList{}); // nothing beside Downloads
+
+    // Progress arrived on the way; reports left over after the save change
+    // nothing.
+    QTest::qWait(50);
+    QCOMPARE(checker_->state(), UpdateState::downloaded(expected));
+    QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](const UpdateState& s) {
+        return s.kind() == UpdateState::Kind::downloading && s.progress() > 0 && s.progress() < 1;
+    }));
+    QCOMPARE(seen.last(), UpdateState::downloaded(expected));
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) {
+        QCOMPARE(seen.at(i).kind(), UpdateState::Kind::downloading);
+        if (i > 0)
+            QVERIFY(seen.at(i).progress() >= seen.at(i - 1).progress());
+    }
+    QCOMPARE(clock_->sleepers(), 0);
+    checker_->download(); // while downloaded
+    QCOMPARE(checker_->state(), UpdateState::downloaded(expected));
+}
+
+void TestUpdateChecker::repeatedDownloadsGetNumberedNames()
+{
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_});
+    for (const char* name : {"Setup.dmg", "Setup (1).dmg", "Setup (2).dmg"}) {
+        makeChecker(); // a downloaded checker stays downloaded
+        reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+        checker_->download();
+        QTRY_COMPARE(checker_->state(), UpdateState::downloaded(QDir(downloads_).filePath(QLatin1String(name))));
+    }
+    QCOMPARE(filesIn(downloads_).size(), 3);
+
+    const QString image = QDir(downloads_).filePath(QStringLiteral("image"));
+    QCOMPARE(UpdateChecker::uniquePath(image), image);
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(UpdateChecker::uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
+}
+
+void TestUpdateChecker::downloadFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("downloadsBlocked");
+    QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false;
+    QTest::newRow("status 404") << 404 << QByteArray() << false;
+    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true;
+}
+
+void TestUpdateChecker::downloadFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, downloadsBlocked);
+    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_});
+    if (downloadsBlocked) { // a file where the folder should be
+        QFile blocker(downloads_);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto unblock = qScopeGuard([this] { QFile::remove(downloads_); });
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), extra);
+    checker_->download();
+    QTRY_COMPARE(checker_->state(), UpdateState::downloadFailed());
+    QVERIFY(revealed_.isEmpty());
+    QVERIFY(filesIn(temporary_).isEmpty());
+    if (!downloadsBlocked)
+        QVERIFY(filesIn(downloads_).isEmpty());
+    advance(3999ms);
+    QCOMPARE(checker_->state(), UpdateState::downloadFailed());
+    advance(1ms);
+    QCOMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
+}
+
+void TestUpdateChecker::downloadIgnoredOutsideAvailable()
+{
+    checker_->download(); // idle
+    QCOMPARE(checker_->state(), UpdateState::idle());
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_, Route::Mode::stallAfterHalf});
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+    checker_->download();
+    QTRY_COMPARE(filesIn(temporary_).size(), 1);
+    QTRY_VERIFY(QFileInfo(QDir(temporary_).filePath(filesIn(temporary_).first())).size() > 0);
+    checker_->download(); // while downloading
+    checker_->check();
+    QTest::qWait(50);
+    QCOMPARE(checker_->state().kind(), UpdateState::Kind::downloading);
+    QCOMPARE(server_->requests(QStringLiteral("/Setup.dmg")), 1);
+}
+
+void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
+{
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_, Route::Mode::stallAfterHalf});
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+    checker_->download();
+    QTRY_COMPARE(filesIn(temporary_).size(), 1);
+    QVERIFY(filesIn(temporary_).first().endsWith(QLatin1String(".download")));
+    QTRY_VERIFY(QFileInfo(QDir(temporary_).filePath(filesIn(temporary_).first())).size() > 0);
+    QCOMPARE(checker_->state().kind(), UpdateState::Kind::downloading);
+    checker_.reset(); // the application going away
+    QVERIFY(filesIn(temporary_).isEmpty());
+    QVERIFY(filesIn(downloads_).isEmpty());
+}
+
+QTEST_MAIN(TestUpdateChecker)
+#include "tst_update_checker.moc"
