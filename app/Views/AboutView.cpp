@@ -262,10 +262,6 @@ void UpdateControl::showState(const UpdateState& state)
             addButton(new QPushButton(L("Update.Download")), "updateDownloadButton", &UpdateChecker::download);
         download->setFont(styledFont(TextStyle::caption));
         applyBrandActionButtonStyle(download);
-        // Small control size: the text with a little room, not the desktop's
-        // minimum button width.
-        const QFontMetrics metrics(download->font());
-        download->setFixedSize(metrics.horizontalAdvance(download->text()) + 20, metrics.height() + 8);
         break;
     }
     case Kind::downloading:

@@ -1,9 +1,10 @@
 // The About window offscreen: header, copyright, notice box, the update
 // control in every state, and the rescue link. Each state is saved as a PNG
-// in the light and a dark palette.
+// in the light and the dark theme.
 #include "Localization/LocalizationManager.h"
 #include "Services/Clock.h"
 #include "Services/UpdateChecker.h"
+#include "Theme/ThemeManager.h"
 #include "Views/AboutView.h"
 
 #include <QApplication>
@@ -27,19 +28,6 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace {
 
 using namespace std::chrono_literals;
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
-    palette.setColor(QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
-    palette.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
-    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    palette.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
-    palette.setColor(QPalette::PlaceholderText, QColor(0xf0, 0xf0, 0xf0, 0x8c));
-    return palette;
-}
 
 void save(QWidget& widget, const QString& name)
 {
@@ -93,6 +81,7 @@ private:
 void TestAboutView::initTestCase()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(ThemeManager::palette(ThemeManager::Theme::light));
     QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
 }
 
@@ -212,10 +201,8 @@ void TestAboutView::updateControlStates()
     QFETCH(QStringList, buttons);
     QFETCH(QString, text);
     for (const bool dark : {false, true}) {
-        const QPalette light = QApplication::palette();
-        if (dark)
-            QApplication::setPalette(darkPalette());
-        auto restore = qScopeGuard([light] { QApplication::setPalette(light); });
+        QApplication::setPalette(ThemeManager::palette(dark ? ThemeManager::Theme::dark : ThemeManager::Theme::light));
+        auto restore = qScopeGuard([] { QApplication::setPalette(ThemeManager::palette(ThemeManager::Theme::light)); });
         AboutView view(*checker_, {});
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
