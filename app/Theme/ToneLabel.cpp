@@ -16,6 +16,10 @@ QColor orange(bool dark)
 {
     return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc9, 0x34, 0x00);
 }
+QColor green(bool dark)
+{
+    return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
+}
 } // namespace SemanticColors
 
 namespace TextStyles {
@@ -58,7 +62,8 @@ void ToneLabel::setTone(Tone tone)
 void ToneLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // A theme switch reaches a label as a change of its own palette.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         applyTone();
 }
 
@@ -82,6 +87,9 @@ void ToneLabel::applyTone()
         break;
     case Tone::orange:
         color = SemanticColors::orange(dark);
+        break;
+    case Tone::green:
+        color = SemanticColors::green(dark);
         break;
     }
     own.setColor(QPalette::WindowText, color);

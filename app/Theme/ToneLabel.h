@@ -1,5 +1,5 @@
 // Text in one of the semantic colours the screens use (secondary, red,
-// orange), in the shade that suits the current theme.
+// orange, green), in the shade that suits the current theme.
 #pragma once
 
 #include <QColor>
@@ -10,6 +10,7 @@ namespace SemanticColors {
 QColor secondary(bool dark);
 QColor red(bool dark);
 QColor orange(bool dark);
+QColor green(bool dark);
 } // namespace SemanticColors
 
 // The standard text styles, derived from a widget's own font.
@@ -22,7 +23,7 @@ QFont callout(QFont base);
 class ToneLabel : public QLabel {
     Q_OBJECT
 public:
-    enum class Tone { primary, secondary, red, orange };
+    enum class Tone { primary, secondary, red, orange, green };
 
     explicit ToneLabel(Tone tone = Tone::primary, QWidget* parent = nullptr);
     ToneLabel(const QString& text, Tone tone, QWidget* parent = nullptr);

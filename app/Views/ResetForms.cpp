@@ -9,27 +9,6 @@
 
 #include "Theme/BrandStyles.h"
 
-QColor toneColor(FormTone tone, const QPalette& palette)
-{
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    switch (tone) {
-    case FormTone::primary:
-        break;
-    case FormTone::secondary: {
-        QColor color = palette.color(QPalette::WindowText);
-        color.setAlphaF(0.62f);
-        return color;
-    }
-    case FormTone::orange:
-        return dark ? QColor(255, 159, 10) : QColor(201, 104, 0);
-    case FormTone::red:
-        return dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
-    case FormTone::green:
-        return dark ? QColor(48, 209, 88) : QColor(36, 138, 61);
-    }
-    return palette.color(QPalette::WindowText);
-}
-
 FormSection::FormSection(QWidget* parent) : QFrame(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -76,38 +55,14 @@ QScrollArea* makeFormPage(const QList<FormSection*>& sections)
     return page;
 }
 
-FormLabel::FormLabel(FormTone tone, QWidget* parent) : QLabel(parent), tone_(tone)
+ToneLabel* makeWrappingLabel(Tone tone, QWidget* parent)
 {
-    setWordWrap(true);
-    applyTone();
+    auto* label = new ToneLabel(tone, parent);
+    label->setWordWrap(true);
+    return label;
 }
 
-void FormLabel::setTone(FormTone tone)
-{
-    tone_ = tone;
-    applyTone();
-}
-
-void FormLabel::changeEvent(QEvent* event)
-{
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        applyTone();
-}
-
-void FormLabel::applyTone()
-{
-    // The tone follows the surrounding palette, which the theme replaces.
-    const QPalette source = parentWidget() ? parentWidget()->palette() : QPalette();
-    const QColor color = toneColor(tone_, source);
-    if (palette().color(QPalette::WindowText) == color)
-        return;
-    QPalette own = palette();
-    own.setColor(QPalette::WindowText, color);
-    setPalette(own);
-}
-
-SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(new FormLabel(FormTone::primary, this))
+SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(this)), text_(makeWrappingLabel(Tone::primary, this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -115,6 +70,7 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
     layout->addWidget(icon_, 0, Qt::AlignVCenter);
     layout->addWidget(text_, 1);
     text_->setObjectName(QStringLiteral("symbolLabelText"));
+    text_->installEventFilter(this);
     icon_->setVisible(false);
 }
 
@@ -124,7 +80,7 @@ void SymbolLabel::setSymbol(const QString& symbol)
     updateIcon();
 }
 
-void SymbolLabel::setTone(FormTone tone)
+void SymbolLabel::setTone(Tone tone)
 {
     text_->setTone(tone);
     updateIcon();
@@ -136,26 +92,18 @@ void SymbolLabel::setTextFont(const QFont& font)
     updateIcon();
 }
 
-void SymbolLabel::changeEvent(QEvent* event)
+bool SymbolLabel::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (watched == text_ && event->type() == QEvent::PaletteChange)
         updateIcon();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SymbolLabel::updateIcon()
 {
     const int side = QFontMetrics(text_->font()).height();
-    const QIcon icon = SymbolIcons::icon(symbol_, toneColor(text_->tone(), palette()));
+    const QIcon icon = SymbolIcons::icon(symbol_, text_->textColor());
     icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(side, side));
     icon_->setFixedSize(side, side);
     icon_->setVisible(!symbol_.isEmpty());
-}
-
-QFont title3Font(const QFont& base)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 1.25);
-    font.setWeight(QFont::DemiBold);
-    return font;
 }

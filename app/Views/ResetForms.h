@@ -1,5 +1,5 @@
-// Building blocks of the reset screens: grouped forms of rounded sections,
-// icon labels, and the status colours that stay readable in both themes.
+// Building blocks of the reset screens: grouped forms of rounded sections
+// and labels with a symbol.
 #pragma once
 
 #include <QColor>
@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QString>
 #include <QWidget>
+
+#include "Theme/ToneLabel.h"
 
 class QAbstractButton;
 class QScrollArea;
@@ -26,25 +28,10 @@ protected:
 // scrolling when the window is short.
 QScrollArea* makeFormPage(const QList<FormSection*>& sections);
 
-enum class FormTone { primary, secondary, orange, red, green };
-QColor toneColor(FormTone tone, const QPalette& palette);
+using Tone = ToneLabel::Tone;
 
-// A wrapping label drawn in a tone, recoloured when the theme changes.
-class FormLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit FormLabel(FormTone tone = FormTone::primary, QWidget* parent = nullptr);
-    void setTone(FormTone tone);
-    FormTone tone() const { return tone_; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void applyTone();
-
-    FormTone tone_;
-};
+// A wrapping label in a tone.
+ToneLabel* makeWrappingLabel(Tone tone, QWidget* parent);
 
 // A text with a symbol before it, both in the label's tone.
 class SymbolLabel : public QWidget {
@@ -55,20 +42,18 @@ public:
     void setText(const QString& text) { text_->setText(text); }
     QString text() const { return text_->text(); }
     QString symbol() const { return symbol_; }
-    void setTone(FormTone tone);
-    FormTone tone() const { return text_->tone(); }
+    void setTone(Tone tone);
+    Tone tone() const { return text_->tone(); }
     void setTextFont(const QFont& font);
 
 protected:
-    void changeEvent(QEvent* event) override;
+    // The symbol follows the text's colour, which the theme changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateIcon();
 
     QLabel* icon_;
-    FormLabel* text_;
+    ToneLabel* text_;
     QString symbol_;
 };
-
-// The title-3 text style, semibold.
-QFont title3Font(const QFont& base);

@@ -53,13 +53,13 @@ QHBoxLayout* buttonRow(QPushButton* leading, QPushButton* trailing)
 }
 
 // A title-3 label with its symbol, the first row of a section.
-SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* symbol, FormTone tone)
+SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* symbol, Tone tone)
 {
     auto* title = new SymbolLabel(section);
     title->setObjectName(QString::fromLatin1(objectName));
     title->setSymbol(QString::fromLatin1(symbol));
     title->setTone(tone);
-    title->setTextFont(title3Font(section->font()));
+    title->setTextFont(TextStyles::title3Semibold(section->font()));
     section->layout()->addWidget(title);
     return title;
 }
@@ -115,12 +115,12 @@ ResetViewModel::Step ResetView::shownStep() const
 void ResetView::buildWarning()
 {
     auto* titleSection = new FormSection;
-    warningTitle_ = addTitle(titleSection, "warningTitle", "exclamationmark.triangle.fill", FormTone::orange);
+    warningTitle_ = addTitle(titleSection, "warningTitle", "exclamationmark.triangle.fill", Tone::orange);
 
     auto* textSection = new FormSection;
-    const FormTone tones[5] = {FormTone::secondary, FormTone::secondary, FormTone::secondary, FormTone::secondary, FormTone::primary};
+    const Tone tones[5] = {Tone::secondary, Tone::secondary, Tone::secondary, Tone::secondary, Tone::primary};
     for (int i = 0; i < 5; ++i) {
-        auto* label = new FormLabel(tones[i], textSection);
+        auto* label = makeWrappingLabel(tones[i], textSection);
         label->setObjectName(QStringLiteral("warningText%1").arg(i + 1));
         warningTexts_[i] = label;
         textSection->layout()->addWidget(label);
@@ -138,14 +138,14 @@ void ResetView::buildWarning()
     blockedLabel_ = new SymbolLabel(checkSection);
     blockedLabel_->setObjectName(QStringLiteral("blockedLabel"));
     blockedLabel_->setSymbol(QStringLiteral("xmark.octagon.fill"));
-    blockedLabel_->setTone(FormTone::red);
+    blockedLabel_->setTone(Tone::red);
     checkingRow_ = new QWidget(checkSection);
     checkingRow_->setObjectName(QStringLiteral("checkingRow"));
     auto* checkingLayout = new QHBoxLayout(checkingRow_);
     checkingLayout->setContentsMargins(0, 0, 0, 0);
     checkingLayout->setSpacing(8);
     checkingLayout->addWidget(busyIndicator(60));
-    checkingText_ = new FormLabel(FormTone::secondary, checkingRow_);
+    checkingText_ = makeWrappingLabel(Tone::secondary, checkingRow_);
     checkingLayout->addWidget(checkingText_, 1);
     checkSection->layout()->addWidget(blockedLabel_);
     checkSection->layout()->addWidget(checkingRow_);
@@ -165,14 +165,14 @@ void ResetView::buildWarning()
 void ResetView::buildGuided()
 {
     auto* titleSection = new FormSection;
-    guidedTitle_ = new FormLabel(FormTone::primary, titleSection);
+    guidedTitle_ = makeWrappingLabel(Tone::primary, titleSection);
     guidedTitle_->setObjectName(QStringLiteral("guidedTitle"));
-    guidedTitle_->setFont(title3Font(font()));
+    guidedTitle_->setFont(TextStyles::title3Semibold(font()));
     titleSection->layout()->addWidget(guidedTitle_);
 
     auto* stepSection = new FormSection;
     for (int i = 0; i < 4; ++i) {
-        guidedSteps_[i] = new FormLabel(FormTone::primary, stepSection);
+        guidedSteps_[i] = makeWrappingLabel(Tone::primary, stepSection);
         guidedSteps_[i]->setObjectName(QStringLiteral("guidedStep%1").arg(i + 1));
         stepSection->layout()->addWidget(guidedSteps_[i]);
     }
@@ -208,14 +208,12 @@ void ResetView::buildWorking()
     column->setSpacing(16);
     column->addStretch(1);
     column->addWidget(busyIndicator(200), 0, Qt::AlignHCenter);
-    workingText_ = new FormLabel(FormTone::primary, page);
+    workingText_ = makeWrappingLabel(Tone::primary, page);
     workingText_->setObjectName(QStringLiteral("workingText"));
     workingText_->setAlignment(Qt::AlignHCenter);
-    QFont callout = font();
-    callout.setPointSizeF(font().pointSizeF() * 0.95);
-    workingText_->setFont(callout);
+    workingText_->setFont(TextStyles::callout(font()));
     column->addWidget(workingText_);
-    countdownLabel_ = new FormLabel(FormTone::secondary, page);
+    countdownLabel_ = makeWrappingLabel(Tone::secondary, page);
     countdownLabel_->setObjectName(QStringLiteral("countdownLabel"));
     countdownLabel_->setWordWrap(false);
     countdownLabel_->setAlignment(Qt::AlignHCenter);
@@ -231,10 +229,10 @@ void ResetView::buildWorking()
 void ResetView::buildRetry()
 {
     auto* titleSection = new FormSection;
-    retryTitle_ = addTitle(titleSection, "retryTitle", "exclamationmark.triangle.fill", FormTone::orange);
+    retryTitle_ = addTitle(titleSection, "retryTitle", "exclamationmark.triangle.fill", Tone::orange);
 
     auto* messageSection = new FormSection;
-    retryMessage_ = new FormLabel(FormTone::secondary, messageSection);
+    retryMessage_ = makeWrappingLabel(Tone::secondary, messageSection);
     retryMessage_->setObjectName(QStringLiteral("retryMessage"));
     messageSection->layout()->addWidget(retryMessage_);
 
@@ -259,11 +257,11 @@ void ResetView::buildRetry()
 void ResetView::buildResult()
 {
     auto* titleSection = new FormSection;
-    resultTitle_ = addTitle(titleSection, "resultTitle", "", FormTone::primary);
+    resultTitle_ = addTitle(titleSection, "resultTitle", "", Tone::primary);
 
     auto* messageSection = new FormSection;
     resultMessageSection_ = messageSection;
-    resultMessage_ = new FormLabel(FormTone::secondary, messageSection);
+    resultMessage_ = makeWrappingLabel(Tone::secondary, messageSection);
     resultMessage_->setObjectName(QStringLiteral("resultMessage"));
     messageSection->layout()->addWidget(resultMessage_);
 
@@ -312,17 +310,17 @@ void ResetView::render()
     case Phase::waitingForUnplug:
         phaseLabel_->setText(L("Reset.WaitingUnplug"));
         phaseLabel_->setSymbol(QStringLiteral("arrow.down.to.line"));
-        phaseLabel_->setTone(FormTone::secondary);
+        phaseLabel_->setTone(Tone::secondary);
         break;
     case Phase::waitingForReplug:
         phaseLabel_->setText(L("Reset.WaitingReplug"));
         phaseLabel_->setSymbol(QStringLiteral("arrow.up.to.line"));
-        phaseLabel_->setTone(FormTone::secondary);
+        phaseLabel_->setTone(Tone::secondary);
         break;
     case Phase::readyToContinue:
         phaseLabel_->setText(L("Reset.ReadyToContinue"));
         phaseLabel_->setSymbol(QStringLiteral("checkmark.circle.fill"));
-        phaseLabel_->setTone(FormTone::green);
+        phaseLabel_->setTone(Tone::green);
         break;
     }
     cancelGuidedButton_->setText(L("Common.Cancel"));
@@ -340,7 +338,7 @@ void ResetView::render()
     const bool success = model.isSuccess();
     resultTitle_->setText(L(success ? "Reset.SuccessTitle" : "Reset.FailureTitle"));
     resultTitle_->setSymbol(QString::fromLatin1(success ? "checkmark.circle.fill" : "xmark.circle.fill"));
-    resultTitle_->setTone(success ? FormTone::green : FormTone::red);
+    resultTitle_->setTone(success ? Tone::green : Tone::red);
     const QString message = model.resultMessage().value_or(QString());
     resultMessage_->setText(message);
     resultMessageSection_->setVisible(!message.isEmpty());

@@ -19,7 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class SymbolLabel;
-class FormLabel;
+class ToneLabel;
 
 class ResetView : public QWidget {
     Q_OBJECT
@@ -64,7 +64,7 @@ private:
     QWidget* checkSection_ = nullptr;
     SymbolLabel* blockedLabel_ = nullptr;
     QWidget* checkingRow_ = nullptr;
-    FormLabel* checkingText_ = nullptr;
+    ToneLabel* checkingText_ = nullptr;
     QPushButton* proceedButton_ = nullptr;
 
     QLabel* guidedTitle_ = nullptr;
@@ -74,15 +74,15 @@ private:
     QPushButton* continueButton_ = nullptr;
 
     QLabel* workingText_ = nullptr;
-    FormLabel* countdownLabel_ = nullptr;
+    ToneLabel* countdownLabel_ = nullptr;
 
     SymbolLabel* retryTitle_ = nullptr;
-    FormLabel* retryMessage_ = nullptr;
+    ToneLabel* retryMessage_ = nullptr;
     QPushButton* retryCancelButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
 
     SymbolLabel* resultTitle_ = nullptr;
     QWidget* resultMessageSection_ = nullptr;
-    FormLabel* resultMessage_ = nullptr;
+    ToneLabel* resultMessage_ = nullptr;
     QPushButton* resultButton_ = nullptr;
 };

@@ -453,9 +453,15 @@ private Q_SLOTS:
         QCoro::waitFor(list.refresh());
         QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
         QCOMPARE(symbolText(&view, "phaseLabel"), L("Reset.ReadyToContinue"));
-        QCOMPARE(child<SymbolLabel>(&view, "phaseLabel")->tone(), FormTone::green);
+        QCOMPARE(child<SymbolLabel>(&view, "phaseLabel")->tone(), Tone::green);
         QVERIFY(continueButton->isEnabled());
         shot(&view, QStringLiteral("guided-ready"));
+        // The tones follow a theme switch.
+        const auto phaseText = child<SymbolLabel>(&view, "phaseLabel")->findChild<ToneLabel*>();
+        applyTheme(ThemeManager::Theme::dark);
+        QCOMPARE(phaseText->textColor(), SemanticColors::green(true));
+        applyTheme(ThemeManager::Theme::light);
+        QCOMPARE(phaseText->textColor(), SemanticColors::green(false));
 
         // Cancel goes through the detail screen's handling.
         child<QPushButton>(&view, "cancelGuidedButton")->click();
@@ -479,7 +485,7 @@ private Q_SLOTS:
         QTRY_COMPARE(view.shownStep(), Step::result);
         QCOMPARE(corestub_last_handle(), 1);
         QCOMPARE(child<QLabel>(&view, "resultMessage")->text(), L("Tavix.Error.RewriteFailed"));
-        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), FormTone::red);
+        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::red);
         for (QMessageBox* box : openAlerts())
             delete box;
         shot(&view, QStringLiteral("result-failure"));
@@ -494,7 +500,7 @@ private Q_SLOTS:
         continueButton->click();
         QTRY_COMPARE(view.shownStep(), Step::result);
         QCOMPARE(symbolText(&view, "resultTitle"), L("Reset.SuccessTitle"));
-        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), FormTone::green);
+        QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::green);
         QVERIFY(openAlerts().isEmpty());
         shot(&view, QStringLiteral("result-success"));
         child<QPushButton>(&view, "resultButton")->click();
