@@ -127,10 +127,13 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
          &PinManagementViewModel::newPin);
     bind(confirm_, &PinManagementViewModel::setConfirmPin, &PinManagementViewModel::confirmPinChanged,
          &PinManagementViewModel::confirmPin);
-    connect(confirm_, &RevealableSecureField::submitted, this, [this] {
-        if (viewModel_->canSubmit())
-            startSubmit();
-    });
+    // Return in any field is the form's default action, taken only while the
+    // form may be submitted.
+    for (RevealableSecureField* field : {current_, new_, confirm_})
+        connect(field, &RevealableSecureField::submitted, this, [this] {
+            if (viewModel_->canSubmit())
+                startSubmit();
+        });
     connect(submit_, &QPushButton::clicked, this, &PinManagementView::startSubmit);
 
     for (auto signal : {&PinManagementViewModel::formChanged, &PinManagementViewModel::isBusyChanged,
