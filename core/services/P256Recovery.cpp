@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,32 +72,280 @@ namespace {
 
 constexpr const char* kDerTooShort = "DER 簽章太短";
 
+// Arithmetic modulo an odd 256-bit modulus in Montgomery form (four 64-bit
+// limbs, least significant first). Operands of public values only: nothing
+// here is constant-time.
+using Limbs = std::array<std::uint64_t, 4>;
+__extension__ typedef unsigned __int128 Wide;  // -Wpedantic knows no 128-bit type
+
+struct Modulus {
+    Limbs m{};
+    std::uint64_t m0inv = 0;  // -m^-1 mod 2^64
+    Limbs rr{};               // 2^512 mod m, for entering Montgomery form
+};
+
+bool GreaterOrEqual(const Limbs& a, const Limbs& b) {
+    for (int i = 3; i >= 0; --i) {
+        if (a[i] != b[i]) {
+            return a[i] > b[i];
+        }
+    }
+    return true;
+}
+
+// a - b, with the borrow out.
+std::uint64_t Subtract(Limbs& out, const Limbs& a, const Limbs& b) {
+    std::uint64_t borrow = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const Wide d = static_cast<Wide>(a[i]) - b[i] - borrow;
+        out[i] = static_cast<std::uint64_t>(d);
+        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+// a + b, with the carry out.
+std::uint64_t Add(Limbs& out, const Limbs& a, const Limbs& b) {
+    std::uint64_t carry = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const Wide s = static_cast<Wide>(a[i]) + b[i] + carry;
+        out[i] = static_cast<std::uint64_t>(s);
+        carry = static_cast<std::uint64_t>(s >> 64);
+    }
+    return carry;
+}
+
+// a * b / 2^256 mod m, for a, b < m.
+Limbs MontMul(const Limbs& a, const Limbs& b, const Modulus& mod) {
+    std::uint64_t t[6] = {};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        Wide c = 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            c = static_cast<Wide>(a[j]) * b[i] + t[j] + (c >> 64);
+            t[j] = static_cast<std::uint64_t>(c);
+        }
+        c = static_cast<Wide>(t[4]) + (c >> 64);
+        t[4] = static_cast<std::uint64_t>(c);
+        t[5] = static_cast<std::uint64_t>(c >> 64);
+        const std::uint64_t q = t[0] * mod.m0inv;
+        c = static_cast<Wide>(q) * mod.m[0] + t[0];
+#pragma GCC unroll 4
+        for (int j = 1; j < 4; ++j) {
+            c = static_cast<Wide>(q) * mod.m[j] + t[j] + (c >> 64);
+            t[j - 1] = static_cast<std::uint64_t>(c);
+        }
+        c = static_cast<Wide>(t[4]) + (c >> 64);
+        t[3] = static_cast<std::uint64_t>(c);
+        t[4] = t[5] + static_cast<std::uint64_t>(c >> 64);
+    }
+    Limbs out{t[0], t[1], t[2], t[3]};
+    if (t[4] != 0 || GreaterOrEqual(out, mod.m)) {
+        Subtract(out, out, mod.m);
+    }
+    return out;
+}
+
+// t / 2^256 mod m for t < m * 2^256 (eight limbs, overwritten).
+Limbs MontReduce(std::uint64_t (&t)[8], const Modulus& mod) {
+    std::uint64_t top = 0;  // carry into limb i + 4
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t q = t[i] * mod.m0inv;
+        Wide c = 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            c = static_cast<Wide>(q) * mod.m[j] + t[i + j] + (c >> 64);
+            t[i + j] = static_cast<std::uint64_t>(c);
+        }
+        c = static_cast<Wide>(t[i + 4]) + (c >> 64) + top;
+        t[i + 4] = static_cast<std::uint64_t>(c);
+        top = static_cast<std::uint64_t>(c >> 64);
+    }
+    Limbs out{t[4], t[5], t[6], t[7]};
+    if (top != 0 || GreaterOrEqual(out, mod.m)) {
+        Subtract(out, out, mod.m);
+    }
+    return out;
+}
+
+// a^2 / 2^256 mod m, for a < m: the cross products once, doubled.
+Limbs MontSqr(const Limbs& a, const Modulus& mod) {
+    std::uint64_t t[8] = {};
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        Wide c = 0;
+#pragma GCC unroll 3
+        for (int j = i + 1; j < 4; ++j) {
+            c = static_cast<Wide>(a[i]) * a[j] + t[i + j] + (c >> 64);
+            t[i + j] = static_cast<std::uint64_t>(c);
+        }
+        t[i + 4] = static_cast<std::uint64_t>(c >> 64);
+    }
+#pragma GCC unroll 7
+    for (int i = 7; i > 0; --i) {
+        t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    }
+    Wide c = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        c = static_cast<Wide>(a[i]) * a[i] + t[2 * i] + (c >> 64);
+        t[2 * i] = static_cast<std::uint64_t>(c);
+        c = static_cast<Wide>(t[2 * i + 1]) + (c >> 64);
+        t[2 * i + 1] = static_cast<std::uint64_t>(c);
+    }
+    return MontReduce(t, mod);
+}
+
+Limbs AddMod(const Limbs& a, const Limbs& b, const Modulus& mod) {
+    Limbs out{};
+    if (Add(out, a, b) != 0 || GreaterOrEqual(out, mod.m)) {
+        Subtract(out, out, mod.m);
+    }
+    return out;
+}
+
+Limbs SubMod(const Limbs& a, const Limbs& b, const Modulus& mod) {
+    Limbs out{};
+    if (Subtract(out, a, b) != 0) {
+        Add(out, out, mod.m);
+    }
+    return out;
+}
+
+bool IsOne(const Limbs& a) { return a[0] == 1 && (a[1] | a[2] | a[3]) == 0; }
+
+void ShiftRight1(Limbs& a, std::uint64_t topBit) {
+    a[0] = (a[0] >> 1) | (a[1] << 63);
+    a[1] = (a[1] >> 1) | (a[2] << 63);
+    a[2] = (a[2] >> 1) | (a[3] << 63);
+    a[3] = (a[3] >> 1) | (topBit << 63);
+}
+
+// a / 2 mod m, for a < m.
+void HalveMod(Limbs& a, const Modulus& mod) {
+    const std::uint64_t carry = (a[0] & 1) != 0 ? Add(a, a, mod.m) : 0;
+    ShiftRight1(a, carry);
+}
+
+// a^-1 mod m (plain form) for 0 < a < m, m an odd prime, by the binary
+// extended Euclidean algorithm: x1 * a = u and x2 * a = v (mod m) throughout.
+Limbs InverseMod(const Limbs& a, const Modulus& mod) {
+    Limbs u = a;
+    Limbs v = mod.m;
+    Limbs x1{1, 0, 0, 0};
+    Limbs x2{};
+    while (!IsOne(u) && !IsOne(v)) {
+        while ((u[0] & 1) == 0) {
+            ShiftRight1(u, 0);
+            HalveMod(x1, mod);
+        }
+        while ((v[0] & 1) == 0) {
+            ShiftRight1(v, 0);
+            HalveMod(x2, mod);
+        }
+        if (GreaterOrEqual(u, v)) {
+            Subtract(u, u, v);
+            x1 = SubMod(x1, x2, mod);
+        } else {
+            Subtract(v, v, u);
+            x2 = SubMod(x2, x1, mod);
+        }
+    }
+    return IsOne(u) ? x1 : x2;
+}
+
+Limbs SquareTimes(Limbs a, int count, const Modulus& mod) {
+    for (int i = 0; i < count; ++i) {
+        a = MontSqr(a, mod);
+    }
+    return a;
+}
+
+// a^((p+1)/4) for P-256's p (Montgomery form): (p+1)/4 is
+// (2^32-1)*2^222 + 2^190 + 2^94.
+Limbs SqrtCandidate(const Limbs& a, const Modulus& p) {
+    const Limbs x2 = MontMul(SquareTimes(a, 1, p), a, p);     // 2^2-1
+    const Limbs x4 = MontMul(SquareTimes(x2, 2, p), x2, p);   // 2^4-1
+    const Limbs x8 = MontMul(SquareTimes(x4, 4, p), x4, p);   // 2^8-1
+    const Limbs x16 = MontMul(SquareTimes(x8, 8, p), x8, p);  // 2^16-1
+    const Limbs x32 = MontMul(SquareTimes(x16, 16, p), x16, p);
+    Limbs t = MontMul(SquareTimes(x32, 32, p), a, p);  // (2^32-1)*2^32 + 1
+    t = MontMul(SquareTimes(t, 96, p), a, p);
+    return SquareTimes(t, 94, p);
+}
+
+Limbs ToLimbs(const BIGNUM* value) {
+    std::array<unsigned char, 32> bytes{};
+    if (BN_bn2lebinpad(value, bytes.data(), static_cast<int>(bytes.size())) < 0) {
+        throw CryptoError("value does not fit in 256 bits");
+    }
+    Limbs out{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[i / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 8));
+    }
+    return out;
+}
+
+void FromLimbs(const Limbs& value, BIGNUM* out) {
+    std::array<unsigned char, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(value[i / 8] >> (8 * (i % 8)));
+    }
+    if (BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), out) == nullptr) {
+        throw CryptoError("out of memory");
+    }
+}
+
+Modulus MakeModulus(const BIGNUM* m, BN_CTX* ctx) {
+    Modulus mod;
+    mod.m = ToLimbs(m);
+    std::uint64_t inverse = 1;  // Newton's iteration doubles the correct low bits
+    for (int i = 0; i < 6; ++i) {
+        inverse *= 2 - mod.m[0] * inverse;
+    }
+    mod.m0inv = 0 - inverse;
+    BigNum power;
+    if (BN_lshift(power.get(), BN_value_one(), 512) != 1 || BN_nnmod(power.get(), power.get(), m, ctx) != 1) {
+        throw CryptoError("cannot set up P-256");
+    }
+    mod.rr = ToLimbs(power.get());
+    return mod;
+}
+
+Limbs ToMont(const Limbs& a, const Modulus& mod) { return MontMul(a, mod.rr, mod); }
+Limbs FromMont(const Limbs& a, const Modulus& mod) { return MontMul(a, Limbs{1, 0, 0, 0}, mod); }
+
 struct Curve {
     EC_GROUP* group = nullptr;  // lives as long as the process
     BigNum p;
     BigNum a;
     BigNum b;
     BigNum n;
-    BigNum sqrtExponent;  // (p + 1) / 4, as p = 3 mod 4
-    BN_MONT_CTX* montP = nullptr;  // for exponentiations modulo p; lives as long as the process
+    Modulus fieldP;
+    Modulus orderN;
+    Limbs aMont{};
+    Limbs bMont{};
     CurvePoint g;
 
     Curve() {
         group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-        montP = BN_MONT_CTX_new();
         BnCtxPtr ctx(BN_CTX_new());
         BigNum gx;
         BigNum gy;
-        if (group == nullptr || montP == nullptr || !ctx ||
-            EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-            BN_MONT_CTX_set(montP, p.get(), ctx.get()) != 1 ||
+        if (group == nullptr || !ctx || EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
             BN_copy(n.get(), EC_GROUP_get0_order(group)) == nullptr ||
             EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx.get(), gy.get(),
-                                            ctx.get()) != 1 ||
-            BN_add(sqrtExponent.get(), p.get(), BN_value_one()) != 1 ||
-            BN_rshift(sqrtExponent.get(), sqrtExponent.get(), 2) != 1) {
+                                            ctx.get()) != 1) {
             throw CryptoError("cannot set up P-256");
         }
+        fieldP = MakeModulus(p.get(), ctx.get());
+        orderN = MakeModulus(n.get(), ctx.get());
+        aMont = ToMont(ToLimbs(a.get()), fieldP);
+        bMont = ToMont(ToLimbs(b.get()), fieldP);
         g = CurvePoint{std::move(gx), std::move(gy)};
     }
 };
@@ -218,9 +467,7 @@ std::vector<Bytes> P256Recovery::Recover(ByteSpan signatureDer, ByteSpan digest)
     BigNum rInv;
     BigNum u;
     BigNum v;
-    if (BN_mod_inverse(rInv.get(), sig.R.get(), curve.n.get(), ctx.get()) == nullptr) {
-        throw CryptoError("BN_mod_inverse");
-    }
+    FromLimbs(InverseMod(ToLimbs(sig.R.get()), curve.orderN), rInv.get());
     Check(BN_mod_mul(u.get(), sig.S.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
     Check(BN_nnmod(v.get(), z.get(), curve.n.get(), ctx.get()), "BN_nnmod");
     Check(BN_mod_mul(v.get(), v.get(), rInv.get(), curve.n.get(), ctx.get()), "BN_mod_mul");
@@ -234,8 +481,6 @@ std::vector<Bytes> P256Recovery::Recover(ByteSpan signatureDer, ByteSpan digest)
     EcPointPtr uR = NewPoint(curve.group);
     EcPointPtr q = NewPoint(curve.group);
     BigNum x;
-    BigNum alpha;
-    BigNum t;
     BigNum beta;
     const auto addCandidate = [&] {
         const CurvePoint point = FromEcPoint(q.get(), ctx.get());
@@ -258,18 +503,15 @@ std::vector<Bytes> P256Recovery::Recover(ByteSpan signatureDer, ByteSpan digest)
         }
         // alpha = x^3 + a*x + b (mod p); beta = alpha^((p+1)/4) is its square
         // root when it has one.
-        Check(BN_mod_sqr(alpha.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_sqr");
-        Check(BN_mod_mul(alpha.get(), alpha.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_mul");
-        Check(BN_mod_mul(t.get(), curve.a.get(), x.get(), curve.p.get(), ctx.get()), "BN_mod_mul");
-        Check(BN_mod_add(alpha.get(), alpha.get(), t.get(), curve.p.get(), ctx.get()), "BN_mod_add");
-        Check(BN_mod_add(alpha.get(), alpha.get(), curve.b.get(), curve.p.get(), ctx.get()), "BN_mod_add");
-        Check(BN_mod_exp_mont(beta.get(), alpha.get(), curve.sqrtExponent.get(), curve.p.get(), ctx.get(),
-                              curve.montP),
-              "BN_mod_exp_mont");
-        Check(BN_mod_sqr(t.get(), beta.get(), curve.p.get(), ctx.get()), "BN_mod_sqr");
-        if (t != alpha) {
+        const Limbs xMont = ToMont(ToLimbs(x.get()), curve.fieldP);
+        Limbs alpha = MontMul(MontMul(xMont, xMont, curve.fieldP), xMont, curve.fieldP);
+        alpha = AddMod(alpha, MontMul(curve.aMont, xMont, curve.fieldP), curve.fieldP);
+        alpha = AddMod(alpha, curve.bMont, curve.fieldP);
+        const Limbs root = SqrtCandidate(alpha, curve.fieldP);
+        if (MontMul(root, root, curve.fieldP) != alpha) {
             continue;  // x is not the abscissa of a curve point
         }
+        FromLimbs(FromMont(root, curve.fieldP), beta.get());
         // R = (x, beta) first, then -R = (x, p - beta). P-256 has no point with
         // y = 0, so the two always differ.
         Check(EC_POINT_set_affine_coordinates(curve.group, r.get(), x.get(), beta.get(), ctx.get()),

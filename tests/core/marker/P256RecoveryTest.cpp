@@ -103,6 +103,30 @@ TEST(P256RecoveryTest, MatchesTextbookFormulaInOrder) {
     EXPECT_EQ(P256Recovery::Recover(der, digest), ReferenceRecover(sig.R, sig.S, digest));
 }
 
+// Many signatures, and r just below n (only x = r is tried, and the inverse
+// of r is at the top of its range), against the textbook formula.
+TEST(P256RecoveryTest, ManySignaturesAndLargeRMatchTheTextbookFormulaInOrder) {
+    const EvpPkeyPtr key = EcCrypto::GenerateP256KeyPair();
+    for (int i = 0; i < 32; ++i) {
+        const Bytes message = EcCrypto::RandomBytes(24);
+        const Bytes der = EcCrypto::P1363ToDer(EcCrypto::SignP1363Sha256(key.get(), message));
+        const DerSignature sig = P256Recovery::ParseDer(der);
+        const Bytes digest = EcCrypto::Sha256(message);
+        ASSERT_EQ(P256Recovery::Recover(der, digest), ReferenceRecover(sig.R, sig.S, digest)) << "signature " << i;
+    }
+    int withKeys = 0;
+    for (unsigned long k = 1; k <= 16; ++k) {
+        BigNum r;
+        BN_sub(r.get(), N().get(), BigNum::FromWord(k).get());
+        const BigNum s = BigNum::FromBytes(EcCrypto::RandomBytes(31));  // below n
+        const Bytes digest = EcCrypto::RandomBytes(32);
+        const std::vector<Bytes> candidates = P256Recovery::Recover(DerOf(Minimal(r), Minimal(s)), digest);
+        ASSERT_EQ(candidates, ReferenceRecover(r, s, digest)) << "r = n - " << k;
+        withKeys += candidates.empty() ? 0 : 1;
+    }
+    EXPECT_GT(withKeys, 0);
+}
+
 BigNum ModMul(const BigNum& a, const BigNum& b) {
     BnCtxPtr ctx(BN_CTX_new());
     BigNum out;
