@@ -1,6 +1,7 @@
 #include "Views/RescueView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -23,6 +24,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/DeviceOperationGate.h"
 #include "Theme/BrandStyles.h"
+#include "Theme/ToneLabel.h"
 
 // A plain-text box in a monospaced font whose height follows its wrapped
 // content between a least and a most number of lines.
@@ -75,45 +77,19 @@ namespace {
 
 constexpr int kPadding = 24;
 
-enum class Semantic { green, red, orange };
+using Tone = ToneLabel::Tone;
 
-bool isDark(const QPalette& palette)
+bool isDarkTheme()
 {
-    return palette.color(QPalette::Window).lightness() < 128;
+    return QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
-// Status colours that read well on the window background of either theme.
-QColor semanticColor(Semantic color, const QPalette& palette)
+QFont calloutSemibold(const QFont& body)
 {
-    const bool dark = isDark(palette);
-    switch (color) {
-    case Semantic::green: return dark ? QColor(48, 209, 88) : QColor(36, 138, 61);
-    case Semantic::red: return dark ? QColor(255, 69, 58) : QColor(215, 0, 21);
-    case Semantic::orange: return dark ? QColor(255, 159, 10) : QColor(201, 52, 0);
-    }
-    return palette.color(QPalette::WindowText);
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setWeight(weight);
+    QFont font = TextStyles::callout(body);
+    font.setWeight(QFont::DemiBold);
     return font;
 }
-
-// Text styles relative to the body font.
-QFont headlineFont(const QFont& body) { return scaledFont(body, 1.0, QFont::Bold); }
-QFont title3Font(const QFont& body) { return scaledFont(body, 15.0 / 13.0, QFont::DemiBold); }
-QFont calloutFont(const QFont& body, QFont::Weight weight = QFont::Normal) { return scaledFont(body, 12.0 / 13.0, weight); }
 
 QFont monospaced(const QFont& body, double factor = 1.0)
 {
@@ -122,9 +98,9 @@ QFont monospaced(const QFont& body, double factor = 1.0)
     return font;
 }
 
-QLabel* wrappingLabel(QWidget* parent)
+QLabel* wrappingLabel(QWidget* parent, Tone tone = Tone::primary)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new ToneLabel(tone, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -132,25 +108,9 @@ QLabel* wrappingLabel(QWidget* parent)
     return label;
 }
 
-constexpr const char* kSecondary = "secondaryText";
-
-// Text in the secondary colour (set by applyColors).
 QLabel* secondaryLabel(QWidget* parent)
 {
-    QLabel* label = wrappingLabel(parent);
-    label->setProperty(kSecondary, true);
-    return label;
-}
-
-// The text colour faded into the background, for supporting text.
-QColor secondaryColor(const QPalette& palette)
-{
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    constexpr double share = 0.6;
-    return QColor::fromRgbF(float(text.redF() * share + window.redF() * (1 - share)),
-                            float(text.greenF() * share + window.greenF() * (1 - share)),
-                            float(text.blueF() * share + window.blueF() * (1 - share)));
+    return wrappingLabel(parent, Tone::secondary);
 }
 
 QVBoxLayout* column(QWidget* page, int spacing)
@@ -239,8 +199,8 @@ RescueView::RescueView(QWidget* parent) : QWidget(parent), viewModel_(new Rescue
     introPage_ = buildIntro();
     progressPage_ = buildProgress();
     codesPage_ = buildCodes();
-    donePage_ = buildResult(&doneIcon_, &doneTitle_, &doneBody_);
-    alreadyPage_ = buildResult(nullptr, &alreadyTitle_, &alreadyBody_);
+    donePage_ = buildResult(&doneIcon_, &doneTitle_, Tone::green, &doneBody_);
+    alreadyPage_ = buildResult(nullptr, &alreadyTitle_, Tone::primary, &alreadyBody_);
     failedPage_ = buildFailed();
     for (QWidget* page : {introPage_, progressPage_, codesPage_, donePage_, alreadyPage_, failedPage_}) {
         page->setParent(content);
@@ -295,18 +255,18 @@ QWidget* RescueView::buildIntro()
     auto* steps = new QWidget(page);
     auto* stepsLayout = column(steps, 4);
     stepsTitle_ = secondaryLabel(steps);
-    stepsTitle_->setFont(calloutFont(font(), QFont::DemiBold));
+    stepsTitle_->setFont(calloutSemibold(font()));
     stepsLayout->addWidget(stepsTitle_);
     for (int i = 0; i < 3; ++i) {
         QLabel* line = secondaryLabel(steps);
-        line->setFont(calloutFont(font()));
+        line->setFont(TextStyles::callout(font()));
         stepsLayout->addWidget(line);
         stepLines_.append(line);
     }
     layout->addWidget(steps);
 
     warningIcon_ = iconLabel(page);
-    warningText_ = wrappingLabel(page);
+    warningText_ = wrappingLabel(page, Tone::orange);
     layout->addWidget(iconRow(warningIcon_, warningText_, page));
     return page;
 }
@@ -316,7 +276,7 @@ QWidget* RescueView::buildProgress()
     auto* page = new QWidget;
     auto* layout = column(page, 8);
     progressTitle_ = wrappingLabel(page);
-    progressTitle_->setFont(title3Font(font()));
+    progressTitle_->setFont(TextStyles::title3Semibold(font()));
     layout->addWidget(progressTitle_);
     progressBody_ = secondaryLabel(page);
     layout->addWidget(progressBody_);
@@ -337,10 +297,10 @@ QWidget* RescueView::buildCodes()
     layout->addWidget(padded(resetDone_, QMargins(0, 0, 0, 4), page));
 
     requestTitle_ = wrappingLabel(page);
-    requestTitle_->setFont(calloutFont(font(), QFont::DemiBold));
+    requestTitle_->setFont(calloutSemibold(font()));
     layout->addWidget(requestTitle_);
     requestBody_ = secondaryLabel(page);
-    requestBody_->setFont(calloutFont(font()));
+    requestBody_->setFont(TextStyles::callout(font()));
     layout->addWidget(requestBody_);
 
     requestField_ = new RescueCodeField(1, 0, page);
@@ -357,9 +317,8 @@ QWidget* RescueView::buildCodes()
     copyRow->setSpacing(8);
     copyRequestButton_ = footerButton(page, false);
     copyEmailButton_ = footerButton(page, false);
-    copiedNote_ = new QLabel(page);
-    copiedNote_->setProperty(kSecondary, true);
-    copiedNote_->setFont(calloutFont(font()));
+    copiedNote_ = new ToneLabel(Tone::secondary, page);
+    copiedNote_->setFont(TextStyles::callout(font()));
     copyRow->addWidget(copyRequestButton_);
     copyRow->addWidget(copyEmailButton_);
     copyRow->addWidget(copiedNote_);
@@ -370,10 +329,10 @@ QWidget* RescueView::buildCodes()
     connect(copyEmailButton_, &QPushButton::clicked, viewModel_, &RescueViewModel::copyEmail);
 
     inputTitle_ = wrappingLabel(page);
-    inputTitle_->setFont(calloutFont(font(), QFont::DemiBold));
+    inputTitle_->setFont(calloutSemibold(font()));
     layout->addWidget(inputTitle_);
     inputBody_ = secondaryLabel(page);
-    inputBody_->setFont(calloutFont(font()));
+    inputBody_->setFont(TextStyles::callout(font()));
     layout->addWidget(inputBody_);
 
     codeField_ = new RescueCodeField(3, 5, page);
@@ -387,8 +346,8 @@ QWidget* RescueView::buildCodes()
             viewModel_->setRescueCode(text);
     });
 
-    codeError_ = wrappingLabel(page);
-    codeError_->setFont(calloutFont(font()));
+    codeError_ = wrappingLabel(page, Tone::red);
+    codeError_->setFont(TextStyles::callout(font()));
     layout->addWidget(codeError_);
 
     submittingRow_ = new QWidget(page);
@@ -400,19 +359,19 @@ QWidget* RescueView::buildCodes()
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 6);
     submittingText_ = secondaryLabel(submittingRow_);
-    submittingText_->setFont(calloutFont(font()));
+    submittingText_->setFont(TextStyles::callout(font()));
     submittingLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     submittingLayout->addWidget(submittingText_, 1);
     layout->addWidget(submittingRow_);
     return page;
 }
 
-QWidget* RescueView::buildResult(QLabel** icon, QLabel** title, QLabel** body)
+QWidget* RescueView::buildResult(QLabel** icon, QLabel** title, Tone tone, QLabel** body)
 {
     auto* page = new QWidget;
     auto* layout = column(page, 8);
-    *title = wrappingLabel(page);
-    (*title)->setFont(title3Font(font()));
+    *title = wrappingLabel(page, tone);
+    (*title)->setFont(TextStyles::title3Semibold(font()));
     if (icon) {
         *icon = iconLabel(page);
         layout->addWidget(iconRow(*icon, *title, page));
@@ -426,7 +385,7 @@ QWidget* RescueView::buildResult(QLabel** icon, QLabel** title, QLabel** body)
 
 QWidget* RescueView::buildFailed()
 {
-    QWidget* page = buildResult(&failedIcon_, &failedTitle_, &errorMessage_);
+    QWidget* page = buildResult(&failedIcon_, &failedTitle_, Tone::red, &errorMessage_);
     errorDetail_ = secondaryLabel(page);
     errorDetail_->setObjectName(QStringLiteral("errorDetail"));
     errorDetail_->setFont(monospaced(font(), 10.0 / 13.0));
@@ -502,36 +461,28 @@ void RescueView::setTexts()
 
 void RescueView::applyColors()
 {
-    const QPalette& base = palette();
-    title_->setFont(headlineFont(font()));
-    const QColor orange = semanticColor(Semantic::orange, base);
-    const QColor green = semanticColor(Semantic::green, base);
-    const QColor red = semanticColor(Semantic::red, base);
-    setTextColor(warningText_, orange);
-    setIcon(warningIcon_, QStringLiteral("exclamationmark.triangle.fill"), orange,
+    const bool dark = isDarkTheme();
+    title_->setFont(TextStyles::headline(font()));
+    setIcon(warningIcon_, QStringLiteral("exclamationmark.triangle.fill"), SemanticColors::orange(dark),
             QFontMetrics(warningText_->font()).height());
-    setTextColor(doneTitle_, green);
-    setIcon(doneIcon_, QStringLiteral("checkmark.circle.fill"), green, QFontMetrics(doneTitle_->font()).height());
-    setTextColor(failedTitle_, red);
-    setIcon(failedIcon_, QStringLiteral("xmark.octagon.fill"), red, QFontMetrics(failedTitle_->font()).height());
-    setTextColor(codeError_, red);
+    setIcon(doneIcon_, QStringLiteral("checkmark.circle.fill"), SemanticColors::green(dark),
+            QFontMetrics(doneTitle_->font()).height());
+    setIcon(failedIcon_, QStringLiteral("xmark.octagon.fill"), SemanticColors::red(dark),
+            QFontMetrics(failedTitle_->font()).height());
 
-    const QColor secondary = secondaryColor(base);
-    for (QLabel* label : findChildren<QLabel*>()) {
-        if (label->property(kSecondary).toBool())
-            setTextColor(label, secondary);
-    }
     // Style sheets take fixed colours, so they are rebuilt for each palette.
+    const QPalette& base = palette();
     const QString fieldStyle = QStringLiteral(
         "QTextEdit#%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px; }"
         "QTextEdit#%1:disabled { color: %6; }");
     const QString baseColor = base.color(QPalette::Base).name();
     const QString textColor = base.color(QPalette::Text).name();
     const QString separator = base.color(QPalette::Mid).name();
+    const QString secondary = SemanticColors::secondary(dark).name();
     requestField_->setStyleSheet(
         fieldStyle.arg(requestField_->objectName(), baseColor, textColor, separator, QString::number(8), textColor));
     codeField_->setStyleSheet(
-        fieldStyle.arg(codeField_->objectName(), baseColor, textColor, separator, QString::number(6), secondary.name()));
+        fieldStyle.arg(codeField_->objectName(), baseColor, textColor, separator, QString::number(6), secondary));
 }
 
 void RescueView::render()
@@ -676,7 +627,8 @@ void RescueView::hideEvent(QHideEvent* event)
 void RescueView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::FontChange)
         applyColors();
 }
 

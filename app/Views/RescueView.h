@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Theme/ToneLabel.h"
 #include "ViewModels/RescueViewModel.h"
 
 class QLabel;
@@ -44,7 +45,7 @@ private:
     QWidget* buildProgress();
     QWidget* buildCodes();
     // A result screen: a title (after an icon when one is asked for) and a body.
-    QWidget* buildResult(QLabel** icon, QLabel** title, QLabel** body);
+    QWidget* buildResult(QLabel** icon, QLabel** title, ToneLabel::Tone tone, QLabel** body);
     QWidget* buildFailed();
     void buildFooter(QWidget* footer);
 
