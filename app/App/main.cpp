@@ -1,14 +1,20 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
 
-#include "Localization/LocalizationManager.h"
+#include "App/TavixManagerApp.h"
+#include "App/TerminationSignals.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(L("App.Title"));
-    window.setMinimumSize(900, 640);
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tavix"));
+    QApplication::setApplicationName(QStringLiteral("TavixManager"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVIX_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavix-manager"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tavix-manager")));
+
+    TavixManagerApp app;
+    onTerminationSignal(&app, [&app] { app.quitGuard().requestQuit(); });
+    app.start();
+    return application.exec();
 }

@@ -1,0 +1,186 @@
+#include "Views/SidebarView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Localization/LocalizationManager.h"
+#include "Theme/BrandStyles.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "Views/DeviceRowView.h"
+#include "Views/TextStyle.h"
+
+namespace {
+constexpr int pathRole = Qt::UserRole;
+}
+
+SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      stack_(new QStackedWidget(this)),
+      empty_(new QWidget(this)),
+      list_(new QListWidget(this)),
+      refresh_(new QToolButton(this))
+{
+    auto* title = new QLabel(L("Sidebar.Devices"), this);
+    title->setObjectName(QStringLiteral("sidebarTitle"));
+    applyTextStyle(title, TextStyle::headline);
+    refresh_->setObjectName(QStringLiteral("refreshButton"));
+    refresh_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise")));
+    refresh_->setText(L("Sidebar.Refresh"));
+    refresh_->setToolTip(L("Sidebar.Refresh"));
+    refresh_->setAutoRaise(true);
+    refresh_->setIconSize(QSize(18, 18));
+    connect(refresh_, &QToolButton::clicked, this, [this] {
+        if (viewModel_)
+            viewModel_->refresh();
+    });
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(14, 8, 8, 8);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(refresh_);
+
+    empty_->setObjectName(QStringLiteral("sidebarEmpty"));
+    auto* emptyIcon = new QLabel(empty_);
+    emptyIcon->setPixmap(SymbolIcons::icon(QStringLiteral("key.slash"), palette().color(QPalette::PlaceholderText))
+                             .pixmap(QSize(28, 28), devicePixelRatioF()));
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    auto* emptyText = new QLabel(L("Sidebar.Empty"), empty_);
+    emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setWordWrap(true);
+    applyTextStyle(emptyText, TextStyle::callout);
+    applySecondaryColor(emptyText);
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setContentsMargins(16, 0, 16, 0);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(emptyIcon);
+    emptyColumn->addWidget(emptyText);
+    emptyColumn->addStretch(1);
+
+    list_->setObjectName(QStringLiteral("deviceList"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setSpacing(1);
+    connect(list_, &QListWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
+
+    auto* listPage = new QWidget(this);
+    auto* listColumn = new QVBoxLayout(listPage);
+    listColumn->setContentsMargins(6, 8, 6, 0);
+    listColumn->addWidget(list_);
+
+    stack_->addWidget(listPage);
+    stack_->addWidget(empty_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(header);
+    column->addWidget(stack_, 1);
+
+    connect(viewModel, &DeviceListViewModel::devicesChanged, this, [this] {
+        rebuildRows();
+        updateState();
+    });
+    connect(viewModel, &DeviceListViewModel::isBusyChanged, this, &SidebarView::updateState);
+    connect(viewModel, &DeviceListViewModel::isSelectionLockedChanged, this, &SidebarView::updateState);
+    connect(viewModel, &DeviceListViewModel::selectedDeviceIDChanged, this, &SidebarView::showSelection);
+    rebuildRows();
+    updateState();
+}
+
+bool SidebarView::showsEmptyState() const
+{
+    return stack_->currentWidget() == empty_;
+}
+
+void SidebarView::rebuildRows()
+{
+    showingSelection_ = true;
+    list_->clear();
+    for (const DeviceRow& device : viewModel_->devices()) {
+        auto* item = new QListWidgetItem(list_);
+        item->setData(pathRole, device.path);
+        auto* row = new DeviceRowView(device);
+        item->setSizeHint(row->sizeHint());
+        list_->setItemWidget(item, row);
+    }
+    showingSelection_ = false;
+    showSelection();
+}
+
+void SidebarView::showSelection()
+{
+    showingSelection_ = true;
+    const QString& selected = viewModel_->selectedDeviceID();
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        const bool isSelected = !selected.isEmpty() && item->data(pathRole).toString() == selected;
+        item->setSelected(isSelected);
+        if (isSelected)
+            list_->setCurrentItem(item);
+        if (auto* row = qobject_cast<DeviceRowView*>(list_->itemWidget(item)))
+            row->setSelected(isSelected);
+    }
+    showingSelection_ = false;
+}
+
+void SidebarView::listSelectionChanged()
+{
+    if (showingSelection_ || !viewModel_)
+        return;
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    const QString path = selected.isEmpty() ? QString() : selected.first()->data(pathRole).toString();
+    if (path != viewModel_->selectedDeviceID())
+        viewModel_->setSelectedDeviceID(path);
+    else
+        showSelection();
+}
+
+void SidebarView::updateState()
+{
+    const bool busy = viewModel_->isBusy();
+    const bool locked = viewModel_->isSelectionLocked();
+    stack_->setCurrentWidget(viewModel_->devices().isEmpty() && !busy ? empty_ : stack_->widget(0));
+    list_->setEnabled(!locked);
+    refresh_->setEnabled(!busy && !locked);
+}
+
+void SidebarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    appear(++appearance_);
+}
+
+void SidebarView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    ++appearance_;
+    if (viewModel_)
+        viewModel_->stopWatching();
+}
+
+QCoro::Task<> SidebarView::appear(int appearance)
+{
+    QPointer<SidebarView> self(this);
+    QPointer<DeviceListViewModel> list = viewModel_;
+    if (!list)
+        co_return;
+    co_await list->refresh();
+    // Hidden meanwhile: the hide already stopped polling, and must win.
+    if (!self || !list || self->appearance_ != appearance)
+        co_return;
+    list->startWatching();
+}

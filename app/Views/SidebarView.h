@@ -1,0 +1,41 @@
+// The list of connected keys. It mirrors the device list's selection both ways,
+// shows the empty state only when nothing is listed and no scan runs, and
+// polls while it is shown: a full refresh on showing, then periodic polling,
+// stopped when hidden.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class DeviceListViewModel;
+class QListWidget;
+class QStackedWidget;
+class QToolButton;
+
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarView(DeviceListViewModel* viewModel, QWidget* parent = nullptr);
+
+    bool showsEmptyState() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void rebuildRows();
+    void showSelection();
+    void updateState();
+    void listSelectionChanged();
+    QCoro::Task<> appear(int appearance);
+
+    QPointer<DeviceListViewModel> viewModel_;
+    QStackedWidget* stack_;
+    QWidget* empty_;
+    QListWidget* list_;
+    QToolButton* refresh_;
+    int appearance_ = 0;
+    bool showingSelection_ = false;
+};

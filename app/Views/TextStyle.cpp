@@ -1,0 +1,34 @@
+#include "Views/TextStyle.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QWidget>
+
+void applyTextStyle(QWidget* widget, TextStyle style)
+{
+    QFont font = QApplication::font();
+    const qreal body = font.pointSizeF();
+    switch (style) {
+    case TextStyle::body:
+        break;
+    case TextStyle::callout:
+        font.setPointSizeF(body - 1);
+        break;
+    case TextStyle::caption:
+        font.setPointSizeF(body - 2);
+        break;
+    case TextStyle::headline:
+        font.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::title3:
+        font.setPointSizeF(body + 4);
+        font.setWeight(QFont::DemiBold);
+        break;
+    }
+    widget->setFont(font);
+}
+
+void applySecondaryColor(QWidget* widget)
+{
+    widget->setForegroundRole(QPalette::PlaceholderText);
+}

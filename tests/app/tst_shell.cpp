@@ -1,0 +1,343 @@
+// The application shell in-process, offscreen, with the real core library and
+// simulated keys: the quit guard, the windows opened by identifier, and the
+// main window's sidebar and status bar.
+#include <QtTest>
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "App/TavixManagerApp.h"
+#include "Localization/LocalizationManager.h"
+#include "Services/AppActivity.h"
+#include "Services/Clock.h"
+#include "Services/DeviceOperationGate.h"
+#include "support/SimFido.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "Views/ContentView.h"
+#include "Views/DeviceRowView.h"
+#include "Views/SidebarView.h"
+#include "Views/StatusBarView.h"
+#include "support/TestMaker.h"
+
+namespace {
+QList<QMessageBox*> quitAlerts()
+{
+    QList<QMessageBox*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->objectName() == QLatin1String("quitBlockedAlert") && box->isVisible())
+            shown.append(box);
+    }
+    return shown;
+}
+
+int visibleWindowsNamed(const QString& name)
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->objectName() == name && widget->isVisible() ? 1 : 0;
+    return count;
+}
+
+QWidget* standIn(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setFixedSize(300, 120);
+    return label;
+}
+
+void saveScreenshot(QWidget* window, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    QVERIFY(window->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+}
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(settingsDir_.isValid());
+        maker_.installSettings(settingsDir_.path().toStdString(), false);
+        Clock::setCurrent(&clock_);
+        AppActivity::setCurrent(&activity_);
+    }
+
+    void init()
+    {
+        sim_.reset_all();
+        app_ = new TavixManagerApp;
+        // Stand-ins for the window contents, so the guard is tested on its own.
+        app_->windows().add(QStringLiteral("about"), QStringLiteral("About.WindowTitle"),
+                            [] { return standIn(QStringLiteral("about")); });
+        app_->windows().add(QStringLiteral("rescue"), QStringLiteral("Rescue.Title"),
+                            [] { return standIn(QStringLiteral("rescue")); });
+        app_->start();
+        QTRY_VERIFY(!list()->isBusy());
+    }
+
+    void cleanup()
+    {
+        if (lease_)
+            lease_->end();
+        lease_.reset();
+        for (QMessageBox* alert : quitAlerts())
+            alert->done(0);
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void secondaryWindowsOpenOnceAndCentred()
+    {
+        QWidget* first = app_->openWindow(QStringLiteral("about"));
+        QVERIFY(first);
+        QCOMPARE(first->windowTitle(), L("About.WindowTitle"));
+        app_->aboutAction()->trigger();
+        app_->mainWindow()->findChild<QToolButton*>(QStringLiteral("aboutButton"))->click();
+        QCOMPARE(app_->windows().window(QStringLiteral("about")), first);
+        QCOMPARE(visibleWindowsNamed(QStringLiteral("aboutWindow")), 1);
+        // Sized to its content and centred on the screen.
+        QCOMPARE(first->size(), QSize(300, 120));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(qAbs(first->frameGeometry().center().x() - screen.center().x()) <= 1);
+
+        // Closed, it is gone; reopened, it comes back where it was left.
+        first->move(first->pos() + QPoint(40, 30));
+        const QPoint left = first->pos();
+        QPointer<QWidget> closed(first);
+        first->close();
+        QTRY_VERIFY(closed.isNull());
+        QCOMPARE(app_->windows().window(QStringLiteral("about")), nullptr);
+        QWidget* again = app_->openWindow(QStringLiteral("about"));
+        QCOMPARE(again->pos(), left);
+        QCOMPARE(app_->openWindow(QStringLiteral("no.such.window")), nullptr);
+    }
+
+    void mainWindowFrame()
+    {
+        QMainWindow* main = app_->mainWindow();
+        QCOMPARE(main->objectName(), QStringLiteral("mainWindow"));
+        QCOMPARE(main->windowTitle(), L("App.Title"));
+        QCOMPARE(main->minimumSize(), QSize(900, 640));
+        QSplitter* splitter = content()->splitter();
+        QCOMPARE(splitter->sizes().first(), 260);
+        dragSplitter(-200);
+        QCOMPARE(splitter->sizes().first(), 230);
+        dragSplitter(300);
+        QCOMPARE(splitter->sizes().first(), 320);
+        // The status bar runs along the bottom of the detail column only.
+        const QRect bar = content()->statusBar()->geometry();
+        QVERIFY(content()->statusBar()->mapTo(main, QPoint(0, 0)).x() >= 230);
+        QCOMPARE(content()->statusBar()->mapTo(main, QPoint(0, bar.height())).y(), main->centralWidget()->geometry().bottom() + 1);
+        // The Quit command has the standard shortcut in every window.
+        QCOMPARE(app_->quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
+        QCOMPARE(app_->quitAction()->shortcutContext(), Qt::ApplicationShortcut);
+    }
+
+    void emptyStateOnlyWhenNotBusy()
+    {
+        QVERIFY(sidebar()->showsEmptyState());
+        QCOMPARE(content()->statusBar()->text(), L("Status.NoDevices"));
+        QVERIFY(content()->statusBar()->versionText().startsWith(QLatin1Char('v')));
+        saveScreenshot(app_->mainWindow(), QStringLiteral("main-empty-light"));
+
+        // A key arrives and is slow to open: the list is still empty while the
+        // scan runs.
+        sim_.add_device("/dev/shell-slow", kTavixModel, "tavix.example", 0x1050, 0x0407);
+        sim_.block_in("fido_dev_open", 200);
+        list()->refresh();
+        QVERIFY(list()->isBusy());
+        QVERIFY(!sidebar()->showsEmptyState());
+        QCOMPARE(content()->statusBar()->text(), L("Status.Scanning"));
+        QVERIFY(!refreshButton()->isEnabled());
+        QTRY_VERIFY(!list()->isBusy());
+        sim_.block_in("fido_dev_open", 0);
+        QVERIFY(!sidebar()->showsEmptyState());
+        QVERIFY(refreshButton()->isEnabled());
+        sim_.unplug("/dev/shell-slow");
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        QVERIFY(sidebar()->showsEmptyState());
+    }
+
+    void rowsSelectionAndLock()
+    {
+        sim_.add_device("/dev/shell-a", kTavixModel, "Zorlith Technology", 0x1050, 0x0407);
+        sim_.add_device("/dev/shell-b", kTavixModel, "tavix.example", 0x1050, 0x0407);
+        sim_.set_fido2("/dev/shell-b", 0);
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        QCOMPARE(list()->devices().size(), 2);
+        QVERIFY(!sidebar()->showsEmptyState());
+        QCOMPARE(content()->statusBar()->text(), L("Status.Connected").arg(2));
+        QCOMPARE(rows().size(), 2);
+        QVERIFY(rows().at(0)->findChild<QLabel*>(QStringLiteral("nonFido2Caption")) == nullptr);
+        const auto* caption = rows().at(1)->findChild<QLabel*>(QStringLiteral("nonFido2Caption"));
+        QVERIFY(caption);
+        QCOMPARE(caption->text(), QStringLiteral("Non-FIDO2"));
+        // The maker's name in the manufacturer picks the product image.
+        QVERIFY(rows().at(0)->showsProductImage());
+        QVERIFY(!rows().at(1)->showsProductImage());
+        QVERIFY(rows().at(1)->findChild<QWidget*>(QStringLiteral("keyTile")));
+
+        // Choosing a row selects its path, and the selection survives refreshes.
+        listWidget()->item(1)->setSelected(true);
+        QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
+        sim_.unplug("/dev/shell-a");
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        QCOMPARE(listWidget()->count(), 1);
+        QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
+        QVERIFY(listWidget()->item(0)->isSelected());
+        // A path chosen elsewhere selects its row.
+        sim_.replug("/dev/shell-a");
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        list()->setSelectedDeviceID(QStringLiteral("/dev/shell-a"));
+        QCOMPARE(listWidget()->selectedItems().size(), 1);
+        QCOMPARE(listWidget()->selectedItems().first()->data(Qt::UserRole).toString(), QStringLiteral("/dev/shell-a"));
+        saveScreenshot(app_->mainWindow(), QStringLiteral("main-keys-light"));
+
+        list()->setSelectionLocked(true);
+        QVERIFY(!listWidget()->isEnabled());
+        QVERIFY(!refreshButton()->isEnabled());
+        list()->setSelectionLocked(false);
+        QVERIFY(listWidget()->isEnabled());
+        QVERIFY(refreshButton()->isEnabled());
+    }
+
+    void rowIconFallsBackToTheTile()
+    {
+        DeviceRow other;
+        other.path = QStringLiteral("/dev/other");
+        other.displayName = QStringLiteral("Some Key");
+        other.isFido2 = true;
+        DeviceRowView row(other);
+        QVERIFY(!row.showsProductImage());
+        QVERIFY(row.findChild<QWidget*>(QStringLiteral("keyTile")));
+        QVERIFY(DeviceRowView::productImage().has_value());
+    }
+
+    void pollingFollowsTheSidebar()
+    {
+        QTRY_VERIFY(list()->isWatching());
+        QCOMPARE(DeviceListViewModel::current(), list());
+        app_->mainWindow()->hide();
+        QVERIFY(!list()->isWatching());
+        app_->mainWindow()->show();
+        QTRY_VERIFY(list()->isWatching());
+        // Hidden again before (or just after) its first refresh: no polling afterwards.
+        app_->mainWindow()->hide();
+        app_->mainWindow()->show();
+        app_->mainWindow()->hide();
+        QTRY_VERIFY(!list()->isBusy());
+        QCoreApplication::processEvents();
+        QVERIFY(!list()->isWatching());
+    }
+
+    // Last: once the application has quit, Qt treats it as closing.
+    void quitIsRefusedWhileWritingAndAllowedAfter()
+    {
+        QWidget* about = app_->openWindow(QStringLiteral("about"));
+        QWidget* rescue = app_->openWindow(QStringLiteral("rescue"));
+        QMainWindow* main = app_->mainWindow();
+        blockQuit();
+        QTRY_VERIFY(!QuitGuard::hasCloseButton(main));
+        QTRY_VERIFY(!QuitGuard::hasCloseButton(rescue));
+        QVERIFY(QuitGuard::hasCloseButton(about));
+        QVERIFY(main->isVisible() && rescue->isVisible());
+
+        // Each attempt warns once, whatever the path, and nothing closes.
+        const auto attempts = std::initializer_list<std::function<void()>>{
+            [&] { app_->quitAction()->trigger(); },
+            [&] { QVERIFY(!main->close()); },
+            [&] { QVERIFY(!rescue->close()); },
+            [&] { app_->quitGuard().requestQuit(); },
+        };
+        for (const auto& attempt : attempts) {
+            attempt();
+            QCOMPARE(quitAlerts().size(), 1);
+            const QMessageBox* alert = quitAlerts().first();
+            QCOMPARE(alert->text(), L("Operation.QuitBlocked.Title"));
+            QCOMPARE(alert->informativeText(), L("Operation.QuitBlocked.Message"));
+            QCOMPARE(alert->buttons().size(), 1);
+            QVERIFY(alert->isModal());
+            quitAlerts().first()->buttons().first()->click();
+            QTRY_COMPARE(quitAlerts().size(), 0);
+        }
+        // A second attempt while the warning is still shown brings it forward.
+        app_->quitAction()->trigger();
+        app_->quitAction()->trigger();
+        QCOMPARE(quitAlerts().size(), 1);
+        quitAlerts().first()->buttons().first()->click();
+        QVERIFY(main->isVisible() && rescue->isVisible() && about->isVisible());
+
+        // The write ends: the close buttons return and quitting closes everything.
+        lease_->end();
+        QTRY_VERIFY(QuitGuard::hasCloseButton(main));
+        QTRY_VERIFY(QuitGuard::hasCloseButton(rescue));
+        QVERIFY(main->isVisible() && rescue->isVisible());
+        QTimer::singleShot(0, app_->quitAction(), &QAction::trigger);
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(quitAlerts().isEmpty());
+        QVERIFY(!main->isVisible());
+    }
+
+    void closingTheMainWindowQuitsWhenNotBlocked()
+    {
+        QTimer::singleShot(0, app_->mainWindow(), &QWidget::close);
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(quitAlerts().isEmpty());
+    }
+
+private:
+    ContentView* content() const { return app_->content(); }
+    DeviceListViewModel* list() const { return content()->deviceList(); }
+    SidebarView* sidebar() const { return content()->sidebar(); }
+    QListWidget* listWidget() const { return sidebar()->findChild<QListWidget*>(QStringLiteral("deviceList")); }
+    QToolButton* refreshButton() const { return sidebar()->findChild<QToolButton*>(QStringLiteral("refreshButton")); }
+    QList<DeviceRowView*> rows() const
+    {
+        QList<DeviceRowView*> found;
+        for (int i = 0; i < listWidget()->count(); ++i)
+            found.append(qobject_cast<DeviceRowView*>(listWidget()->itemWidget(listWidget()->item(i))));
+        return found;
+    }
+    void dragSplitter(int dx)
+    {
+        QSplitterHandle* handle = content()->splitter()->handle(1);
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(dx, 0), handle->mapToGlobal(start + QPoint(dx, 0)),
+                         Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(dx, 0));
+    }
+    void blockQuit()
+    {
+        lease_ = DeviceOperationGate::shared().begin();
+        QVERIFY(lease_);
+        lease_->makeCritical();
+        QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
+    }
+
+    QTemporaryDir settingsDir_;
+    TavixTestMaker maker_;
+    SimFido sim_{SIMFIDO_DIR, false};
+    ManualClock clock_;
+    ManualAppActivity activity_;
+    TavixManagerApp* app_ = nullptr;
+    DeviceOperationGate::LeasePtr lease_;
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"
