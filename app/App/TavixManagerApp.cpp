@@ -6,11 +6,14 @@
 #include <QMenuBar>
 
 #include "Localization/LocalizationManager.h"
+#include "Theme/ThemeManager.h"
 #include "Views/ContentView.h"
 
 TavixManagerApp::TavixManagerApp(QObject* parent) : QObject(parent)
 {
     QApplication::setQuitOnLastWindowClosed(true);
+    // Decides and applies the theme (and the brand accent) for every window.
+    ThemeManager::shared();
     quitGuard_.install();
 
     mainWindow_ = new QMainWindow;

@@ -7,6 +7,7 @@
 
 #include "Localization/LocalizationManager.h"
 #include "Theme/BrandStyles.h"
+#include "Theme/ThemeManager.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/DetailView.h"
 #include "Views/SidebarView.h"
@@ -29,6 +30,7 @@ ContentView::ContentView(QWidget* parent)
       splitter_(new QSplitter(Qt::Horizontal, this)),
       sidebar_(new SidebarView(deviceList_, this)),
       statusBar_(new StatusBarView(this)),
+      themeButton_(toolbarButton(QStringLiteral("themeButton"), this)),
       aboutButton_(toolbarButton(QStringLiteral("aboutButton"), this))
 {
     QPointer<DeviceListViewModel> list(deviceList_);
@@ -36,6 +38,12 @@ ContentView::ContentView(QWidget* parent)
         if (list)
             list->refresh();
     }, this);
+
+    themeButton_->setToolTip(L("Theme.Toggle"));
+    themeButton_->setAccessibleName(L("Theme.Toggle"));
+    connect(themeButton_, &QToolButton::clicked, this, [] { ThemeManager::shared().toggle(); });
+    connect(&ThemeManager::shared(), &ThemeManager::currentChanged, this, &ContentView::showTheme);
+    showTheme();
 
     aboutButton_->setIcon(SymbolIcons::icon(QStringLiteral("info.circle")));
     aboutButton_->setToolTip(L("About.MenuItem"));
@@ -46,6 +54,7 @@ ContentView::ContentView(QWidget* parent)
     toolbar->setContentsMargins(8, 6, 10, 6);
     toolbar->setSpacing(4);
     toolbar->addStretch(1);
+    toolbar->addWidget(themeButton_);
     toolbar->addWidget(aboutButton_);
 
     auto* detailColumn = new QWidget(this);
@@ -90,4 +99,15 @@ void ContentView::showSelectedDevice()
 void ContentView::updateStatus()
 {
     statusBar_->setState(int(deviceList_->devices().size()), deviceList_->isBusy());
+}
+
+QString ContentView::themeSymbol()
+{
+    return ThemeManager::shared().current() == ThemeManager::Theme::dark ? QStringLiteral("sun.max")
+                                                                          : QStringLiteral("moon");
+}
+
+void ContentView::showTheme()
+{
+    themeButton_->setIcon(SymbolIcons::icon(themeSymbol()));
 }

@@ -23,6 +23,9 @@ public:
     StatusBarView* statusBar() const { return statusBar_; }
     QSplitter* splitter() const { return splitter_; }
 
+    // The theme button's symbol: the sun while dark, the moon while light.
+    static QString themeSymbol();
+
 Q_SIGNALS:
     // The toolbar's About button was pressed.
     void aboutRequested();
@@ -30,11 +33,13 @@ Q_SIGNALS:
 private:
     void showSelectedDevice();
     void updateStatus();
+    void showTheme();
 
     DeviceListViewModel* deviceList_;
     QSplitter* splitter_;
     SidebarView* sidebar_;
     DetailView* detail_;
     StatusBarView* statusBar_;
+    QToolButton* themeButton_;
     QToolButton* aboutButton_;
 };

@@ -10,6 +10,7 @@
 #include "Theme/BrandStyles.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/DeviceInfoView.h"
+#include "Views/SymbolLabel.h"
 #include "Views/TextStyle.h"
 
 namespace {
@@ -70,10 +71,7 @@ DetailView::DetailView(DeviceListViewModel* deviceList, std::function<void()> on
       deviceInfo_(new DeviceInfoView(DeviceRow{}, false, this))
 {
     placeholder_->setObjectName(QStringLiteral("detailPlaceholder"));
-    auto* icon = new QLabel(placeholder_);
-    icon->setPixmap(SymbolIcons::icon(QStringLiteral("sidebar.left"), palette().color(QPalette::PlaceholderText))
-                        .pixmap(QSize(28, 28), devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
+    auto* icon = new SymbolLabel(QStringLiteral("sidebar.left"), 28, placeholder_);
     auto* message = new QLabel(L("Detail.NoSelection"), placeholder_);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);

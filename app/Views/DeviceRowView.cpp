@@ -31,6 +31,7 @@ DeviceRowView::DeviceRowView(const DeviceRow& device, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(10);
+    setMinimumHeight(34);
 
     const std::optional<QPixmap>& image = productImage();
     showsProductImage_ = device.isPelmoProduct() && image.has_value();

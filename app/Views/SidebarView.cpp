@@ -12,6 +12,7 @@
 #include "Theme/BrandStyles.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/DeviceRowView.h"
+#include "Views/SymbolLabel.h"
 #include "Views/TextStyle.h"
 
 namespace {
@@ -47,10 +48,7 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     header->addWidget(refresh_);
 
     empty_->setObjectName(QStringLiteral("sidebarEmpty"));
-    auto* emptyIcon = new QLabel(empty_);
-    emptyIcon->setPixmap(SymbolIcons::icon(QStringLiteral("key.slash"), palette().color(QPalette::PlaceholderText))
-                             .pixmap(QSize(28, 28), devicePixelRatioF()));
-    emptyIcon->setAlignment(Qt::AlignCenter);
+    auto* emptyIcon = new SymbolLabel(QStringLiteral("key.slash"), 28, empty_);
     auto* emptyText = new QLabel(L("Sidebar.Empty"), empty_);
     emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
     emptyText->setAlignment(Qt::AlignCenter);
@@ -70,6 +68,8 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSpacing(1);
+    // The list lies on the sidebar's own background.
+    list_->viewport()->setAutoFillBackground(false);
     connect(list_, &QListWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
 
     auto* listPage = new QWidget(this);

@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -17,6 +19,7 @@
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
 #include "Services/DeviceOperationGate.h"
+#include "Theme/ThemeManager.h"
 #include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/ContentView.h"
@@ -64,6 +67,10 @@ class ShellTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QString::fromLatin1(ThemeManager::settingsOrganization),
+                  QString::fromLatin1(ThemeManager::settingsApplication))
+            .remove(QString::fromLatin1(ThemeManager::settingsKey));
         QVERIFY(settingsDir_.isValid());
         maker_.installSettings(settingsDir_.path().toStdString(), false);
         Clock::setCurrent(&clock_);
@@ -146,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(sidebar()->showsEmptyState());
         QCOMPARE(content()->statusBar()->text(), L("Status.NoDevices"));
         QVERIFY(content()->statusBar()->versionText().startsWith(QLatin1Char('v')));
-        saveScreenshot(app_->mainWindow(), QStringLiteral("main-empty-light"));
+        saveInBothThemes(QStringLiteral("main-empty"));
 
         // A key arrives and is slow to open: the list is still empty while the
         // scan runs.
@@ -203,7 +210,7 @@ private Q_SLOTS:
         list()->setSelectedDeviceID(QStringLiteral("/dev/shell-a"));
         QCOMPARE(listWidget()->selectedItems().size(), 1);
         QCOMPARE(listWidget()->selectedItems().first()->data(Qt::UserRole).toString(), QStringLiteral("/dev/shell-a"));
-        saveScreenshot(app_->mainWindow(), QStringLiteral("main-keys-light"));
+        saveInBothThemes(QStringLiteral("main-keys"));
 
         list()->setSelectionLocked(true);
         QVERIFY(!listWidget()->isEnabled());
@@ -311,6 +318,20 @@ private:
         for (int i = 0; i < listWidget()->count(); ++i)
             found.append(qobject_cast<DeviceRowView*>(listWidget()->itemWidget(listWidget()->item(i))));
         return found;
+    }
+    // Screenshots in the light and the dark theme; the theme button's symbol
+    // follows at once.
+    void saveInBothThemes(const QString& name)
+    {
+        auto* themeButton = app_->mainWindow()->findChild<QToolButton*>(QStringLiteral("themeButton"));
+        QCOMPARE(themeButton->toolTip(), L("Theme.Toggle"));
+        for (int i = 0; i < 2; ++i) {
+            const bool dark = ThemeManager::shared().current() == ThemeManager::Theme::dark;
+            QCOMPARE(ContentView::themeSymbol(), dark ? QStringLiteral("sun.max") : QStringLiteral("moon"));
+            saveScreenshot(app_->mainWindow(), name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            themeButton->click();
+            QCOMPARE(ThemeManager::shared().current() == ThemeManager::Theme::dark, !dark);
+        }
     }
     void dragSplitter(int dx)
     {

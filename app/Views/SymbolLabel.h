@@ -1,0 +1,20 @@
+// A symbol drawn at a fixed size in the secondary text colour, redrawn when
+// the theme changes.
+#pragma once
+
+#include <QLabel>
+
+class SymbolLabel : public QLabel {
+    Q_OBJECT
+public:
+    SymbolLabel(const QString& symbol, int size, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void draw();
+
+    QString symbol_;
+    int size_;
+};
