@@ -10,7 +10,7 @@
 #include "Theme/BrandStyles.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/DeviceInfoView.h"
-#include "Views/SymbolLabel.h"
+#include "Views/PlaceholderSymbol.h"
 #include "Views/TextStyle.h"
 
 namespace {
@@ -71,7 +71,7 @@ DetailView::DetailView(DeviceListViewModel* deviceList, std::function<void()> on
       deviceInfo_(new DeviceInfoView(DeviceRow{}, false, this))
 {
     placeholder_->setObjectName(QStringLiteral("detailPlaceholder"));
-    auto* icon = new SymbolLabel(QStringLiteral("sidebar.left"), 28, placeholder_);
+    auto* icon = new PlaceholderSymbol(QStringLiteral("sidebar.left"), 28, placeholder_);
     auto* message = new QLabel(L("Detail.NoSelection"), placeholder_);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);

@@ -12,7 +12,7 @@
 #include "Theme/BrandStyles.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/DeviceRowView.h"
-#include "Views/SymbolLabel.h"
+#include "Views/PlaceholderSymbol.h"
 #include "Views/TextStyle.h"
 
 namespace {
@@ -48,7 +48,7 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     header->addWidget(refresh_);
 
     empty_->setObjectName(QStringLiteral("sidebarEmpty"));
-    auto* emptyIcon = new SymbolLabel(QStringLiteral("key.slash"), 28, empty_);
+    auto* emptyIcon = new PlaceholderSymbol(QStringLiteral("key.slash"), 28, empty_);
     auto* emptyText = new QLabel(L("Sidebar.Empty"), empty_);
     emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
     emptyText->setAlignment(Qt::AlignCenter);

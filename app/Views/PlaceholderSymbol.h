@@ -4,10 +4,10 @@
 
 #include <QLabel>
 
-class SymbolLabel : public QLabel {
+class PlaceholderSymbol : public QLabel {
     Q_OBJECT
 public:
-    SymbolLabel(const QString& symbol, int size, QWidget* parent = nullptr);
+    PlaceholderSymbol(const QString& symbol, int size, QWidget* parent = nullptr);
 
 protected:
     void changeEvent(QEvent* event) override;
