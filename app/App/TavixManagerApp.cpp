@@ -6,7 +6,9 @@
 #include <QMenuBar>
 
 #include "Localization/LocalizationManager.h"
+#include "Services/UpdateChecker.h"
 #include "Theme/ThemeManager.h"
+#include "Views/AboutView.h"
 #include "Views/ContentView.h"
 
 TavixManagerApp::TavixManagerApp(QObject* parent) : QObject(parent)
@@ -31,6 +33,10 @@ TavixManagerApp::TavixManagerApp(QObject* parent) : QObject(parent)
             quitGuard_.guardWindow(window);
     });
     connect(content_, &ContentView::aboutRequested, this, [this] { openWindow(QStringLiteral("about")); });
+
+    windows_.add(QStringLiteral("about"), QStringLiteral("About.WindowTitle"), [this] {
+        return new AboutView(UpdateChecker::shared(), [this] { openWindow(QStringLiteral("rescue")); });
+    });
 
     buildMenus();
 }

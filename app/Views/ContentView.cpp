@@ -9,6 +9,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
 #include "Views/DetailView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
@@ -27,6 +28,7 @@ QToolButton* toolbarButton(const QString& objectName, QWidget* parent)
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent),
       deviceList_(new DeviceListViewModel(this)),
+      unlock_(new DeviceUnlockViewModel(this)),
       splitter_(new QSplitter(Qt::Horizontal, this)),
       sidebar_(new SidebarView(deviceList_, this)),
       statusBar_(new StatusBarView(this)),
@@ -34,7 +36,7 @@ ContentView::ContentView(QWidget* parent)
       aboutButton_(toolbarButton(QStringLiteral("aboutButton"), this))
 {
     QPointer<DeviceListViewModel> list(deviceList_);
-    detail_ = new DetailView(deviceList_, [list] {
+    detail_ = new DetailView(unlock_, deviceList_, [list] {
         if (list)
             list->refresh();
     }, this);

@@ -1,12 +1,13 @@
 // The main window's content: the sidebar with the connected keys and the
 // detail column (the selected key's screens, a toolbar and the status bar) in
-// a splitter. It owns the window's device list.
+// a splitter. It owns the window's device list and touch-unlock model.
 #pragma once
 
 #include <QWidget>
 
 class DetailView;
 class DeviceListViewModel;
+class DeviceUnlockViewModel;
 class QSplitter;
 class QToolButton;
 class SidebarView;
@@ -18,6 +19,7 @@ public:
     explicit ContentView(QWidget* parent = nullptr);
 
     DeviceListViewModel* deviceList() const { return deviceList_; }
+    DeviceUnlockViewModel* unlock() const { return unlock_; }
     SidebarView* sidebar() const { return sidebar_; }
     DetailView* detail() const { return detail_; }
     StatusBarView* statusBar() const { return statusBar_; }
@@ -36,6 +38,7 @@ private:
     void showTheme();
 
     DeviceListViewModel* deviceList_;
+    DeviceUnlockViewModel* unlock_;
     QSplitter* splitter_;
     SidebarView* sidebar_;
     DetailView* detail_;

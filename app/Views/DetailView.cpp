@@ -2,16 +2,22 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
-#include "Theme/BrandStyles.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "ViewModels/ResetViewModel.h"
 #include "Views/DeviceInfoView.h"
+#include "Views/PinManagementView.h"
 #include "Views/PlaceholderSymbol.h"
+#include "Views/ResetView.h"
 #include "Views/TextStyle.h"
+#include "Views/TouchGateView.h"
 
 namespace {
 constexpr DetailView::Tab allTabs[] = {DetailView::Tab::deviceInfo, DetailView::Tab::pin, DetailView::Tab::reset};
@@ -29,7 +35,7 @@ QString titleKey(DetailView::Tab tab)
     return {};
 }
 
-QString keyOf(const std::optional<DeviceRow>& device)
+QString loadKeyOf(const std::optional<DeviceRow>& device)
 {
     const bool hasPin = device && device->hasPin;
     return (device ? device->path : QString()) + QStringLiteral("#") +
@@ -59,16 +65,19 @@ std::optional<DetailView::Tab> DetailView::tabFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
-DetailView::DetailView(DeviceListViewModel* deviceList, std::function<void()> onDeviceStateChanged, QWidget* parent)
+DetailView::DetailView(DeviceUnlockViewModel* unlock, DeviceListViewModel* deviceList,
+                       std::function<void()> onDeviceStateChanged, QWidget* parent)
     : QWidget(parent),
+      unlock_(unlock),
       deviceList_(deviceList),
       onDeviceStateChanged_(std::move(onDeviceStateChanged)),
+      pinViewModel_(new PinManagementViewModel(this)),
+      resetViewModel_(new ResetViewModel(this)),
       pages_(new QStackedWidget(this)),
       placeholder_(new QWidget(this)),
       tabsPage_(new QWidget(this)),
       tabPicker_(new QTabBar(this)),
-      tabContent_(new QStackedWidget(this)),
-      deviceInfo_(new DeviceInfoView(DeviceRow{}, false, this))
+      tabContent_(new QStackedWidget(this))
 {
     placeholder_->setObjectName(QStringLiteral("detailPlaceholder"));
     auto* icon = new PlaceholderSymbol(QStringLiteral("sidebar.left"), 28, placeholder_);
@@ -89,24 +98,13 @@ DetailView::DetailView(DeviceListViewModel* deviceList, std::function<void()> on
     for (const Tab tab : allTabs)
         tabPicker_->addTab(L(titleKey(tab)));
     connect(tabPicker_, &QTabBar::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < int(std::size(allTabs)))
+        if (!rendering_ && index >= 0 && index < int(std::size(allTabs)))
             setSelectedTab(allTabs[index]);
     });
     auto* divider = new QFrame(tabsPage_);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Mid);
-
-    deviceInfo_->setObjectName(QStringLiteral("deviceInfoView"));
-    tabContent_->addWidget(deviceInfo_);
-    auto* pinPage = new QWidget(tabContent_);
-    pinPage->setObjectName(QStringLiteral("pinPage"));
-    new QVBoxLayout(pinPage);
-    tabContent_->addWidget(pinPage);
-    auto* resetPage = new QWidget(tabContent_);
-    resetPage->setObjectName(QStringLiteral("resetPage"));
-    new QVBoxLayout(resetPage);
-    tabContent_->addWidget(resetPage);
 
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setContentsMargins(12, 12, 12, 12);
@@ -126,16 +124,48 @@ DetailView::DetailView(DeviceListViewModel* deviceList, std::function<void()> on
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
 
+    const auto rerender = [this] { render(); };
     if (deviceList_)
-        connect(deviceList_, &DeviceListViewModel::devicesChanged, this, &DetailView::render);
-    deviceKeyChanged();
+        connect(deviceList_, &DeviceListViewModel::devicesChanged, this, rerender);
+    if (unlock_) {
+        connect(unlock_, &DeviceUnlockViewModel::unlockedPathsChanged, this, rerender);
+        connect(unlock_, &DeviceUnlockViewModel::isVerifyingChanged, this, rerender);
+    }
+    connect(pinViewModel_, &PinManagementViewModel::isBusyChanged, this, rerender);
+    connect(pinViewModel_, &PinManagementViewModel::pinSetPathChanged, this, rerender);
+    connect(resetViewModel_, &ResetViewModel::stepChanged, this, rerender);
+    connect(resetViewModel_, &ResetViewModel::isEngagedChanged, this, [this] {
+        // A guided reset keeps the sidebar on its key.
+        if (deviceList_)
+            deviceList_->setSelectionLocked(resetViewModel_->isEngaged());
+        render();
+    });
+    render();
+}
+
+void DetailView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (unlock_)
+        unlock_->configure(deviceList_);
+    pinViewModel_->configure(deviceList_);
+    resetViewModel_->configure(deviceList_);
+    QPointer<DetailView> self(this);
+    resetViewModel_->onExternalCancel = [self] {
+        if (self)
+            self->cancelGuidedReset();
+    };
+    loadForDevice();
+    render();
 }
 
 void DetailView::setDevice(const std::optional<DeviceRow>& device)
 {
     device_ = device;
-    if (keyOf(device_) != deviceKey_)
-        deviceKeyChanged();
+    if (isVisible() && loadKeyOf(device_) != loadedKey_)
+        loadForDevice();
     render();
 }
 
@@ -145,40 +175,154 @@ void DetailView::setSelectedTab(Tab tab)
     render();
 }
 
+bool DetailView::isAnyOperationInFlight() const
+{
+    return (unlock_ && unlock_->isVerifying()) || pinViewModel_->isBusy() || resetViewModel_->isEngaged();
+}
+
 std::optional<DeviceRow> DetailView::effectiveDevice() const
 {
     if (device_)
         return device_;
+    if (resetViewModel_->step() == ResetViewModel::Step::guided)
+        return lastKnownDevice_;
+    if (isAnyOperationInFlight() && deviceList_ && !deviceList_->devices().isEmpty())
+        return lastKnownDevice_;
     return std::nullopt;
 }
 
-void DetailView::deviceKeyChanged()
+bool DetailView::isTabPickerEnabled() const
 {
-    deviceKey_ = keyOf(device_);
+    return tabPicker_->isEnabled();
+}
+
+void DetailView::loadForDevice()
+{
+    loadedKey_ = loadKeyOf(device_);
     if (!device_)
         return;
+    const DeviceRow device = *device_;
     // The same model back under a new path (a re-plug) keeps the chosen tab.
-    if (!lastKnownDevice_ || lastKnownDevice_->vendorId != device_->vendorId ||
-        lastKnownDevice_->productId != device_->productId)
+    if (!lastKnownDevice_ || lastKnownDevice_->vendorId != device.vendorId ||
+        lastKnownDevice_->productId != device.productId)
         selectedTab_ = Tab::deviceInfo;
-    lastKnownDevice_ = device_;
+    lastKnownDevice_ = device;
+    pinViewModel_->load(device);
+    const ResetViewModel::Step step = resetViewModel_->step();
+    if (step == ResetViewModel::Step::warning || step == ResetViewModel::Step::result)
+        resetViewModel_->load(device);
 }
 
 void DetailView::render()
 {
-    const std::optional<DeviceRow> device = effectiveDevice();
-    if (!device) {
-        content_ = Content::placeholder;
-        pages_->setCurrentWidget(placeholder_);
+    // Showing a screen may start its work and change the models at once: the
+    // pane is then drawn again with their new state.
+    if (rendering_) {
+        renderAgain_ = true;
         return;
     }
+    rendering_ = true;
+    do {
+        renderAgain_ = false;
+        const std::optional<DeviceRow> device = effectiveDevice();
+        if (!device) {
+            content_ = Content::placeholder;
+            pages_->setCurrentWidget(placeholder_);
+        } else if ((unlock_ && unlock_->isUnlocked(device->path)) || resetViewModel_->isEngaged()) {
+            showTabs(*device);
+        } else {
+            showTouchGate(*device);
+        }
+    } while (renderAgain_);
+    rendering_ = false;
+}
+
+void DetailView::showTabs(const DeviceRow& device)
+{
     content_ = Content::tabs;
-    pages_->setCurrentWidget(tabsPage_);
-    const int index = int(selectedTab_);
-    if (tabPicker_->currentIndex() != index) {
-        const QSignalBlocker blocker(tabPicker_);
-        tabPicker_->setCurrentIndex(index);
+    // A first PIN just set counts before the list reports it.
+    const bool hasPin = device.hasPin || (!pinViewModel_->pinSetPath().isEmpty() && pinViewModel_->pinSetPath() == device.path);
+    if (!deviceInfo_) {
+        deviceInfo_ = new DeviceInfoView(device, hasPin, tabContent_);
+        deviceInfo_->setObjectName(QStringLiteral("deviceInfoView"));
+        pinView_ = new PinManagementView(device, pinViewModel_, onDeviceStateChanged_, tabContent_);
+        resetView_ = new ResetView(device, resetViewModel_, tabContent_);
+        QPointer<DetailView> self(this);
+        resetView_->onResetSuccess = [self] {
+            if (self)
+                self->onResetSuccess();
+        };
+        resetView_->onCancelGuided = [self] {
+            if (self)
+                self->cancelGuidedReset();
+        };
+        resetView_->onTryAgain = [self] {
+            if (self)
+                self->onTryAgain();
+        };
+        tabContent_->addWidget(deviceInfo_);
+        tabContent_->addWidget(pinView_);
+        tabContent_->addWidget(resetView_);
     }
-    tabContent_->setCurrentIndex(index);
-    deviceInfo_->setDevice(*device, device->hasPin);
+    deviceInfo_->setDevice(device, hasPin);
+    pinView_->setDevice(device);
+    resetView_->setDevice(device);
+    tabPicker_->setEnabled(!resetViewModel_->isEngaged());
+    tabPicker_->setCurrentIndex(int(selectedTab_));
+    tabContent_->setCurrentIndex(int(selectedTab_));
+    pages_->setCurrentWidget(tabsPage_);
+}
+
+void DetailView::showTouchGate(const DeviceRow& device)
+{
+    content_ = Content::touchGate;
+    if (!touchGate_) {
+        touchGate_ = new TouchGateView(device, unlock_, pages_);
+        touchGate_->setObjectName(QStringLiteral("touchGate"));
+        pages_->addWidget(touchGate_);
+    }
+    // Set before it is shown, so that one check starts for the key.
+    touchGate_->setDevice(device);
+    pages_->setCurrentWidget(touchGate_);
+}
+
+void DetailView::unlockAndSelect(const QString& path)
+{
+    if (unlock_)
+        unlock_->insertUnlockedPath(path);
+    if (deviceList_)
+        deviceList_->setSelectedDeviceID(path);
+}
+
+void DetailView::onResetSuccess()
+{
+    if (const std::optional<QString> path = resetViewModel_->currentPath())
+        unlockAndSelect(*path);
+    if (onDeviceStateChanged_)
+        onDeviceStateChanged_();
+    setSelectedTab(Tab::deviceInfo);
+}
+
+void DetailView::cancelGuidedReset()
+{
+    if (const std::optional<QString> path = resetViewModel_->currentPath())
+        unlockAndSelect(*path);
+    resetViewModel_->backToWarning();
+}
+
+void DetailView::onTryAgain()
+{
+    const std::optional<QString> path = resetViewModel_->currentPath();
+    if (path) {
+        // A key that lost its marker goes back through the touch gate.
+        if (resetViewModel_->markerLost()) {
+            if (unlock_)
+                unlock_->removeUnlockedPath(*path);
+        } else if (unlock_) {
+            unlock_->insertUnlockedPath(*path);
+        }
+        if (deviceList_)
+            deviceList_->setSelectedDeviceID(*path);
+    }
+    resetViewModel_->startOver();
 }

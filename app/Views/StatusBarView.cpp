@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "Localization/LocalizationManager.h"
+#include "Services/UpdateChecker.h"
 #include "Views/TextStyle.h"
 
 StatusBarView::StatusBarView(QWidget* parent)
@@ -12,7 +13,7 @@ StatusBarView::StatusBarView(QWidget* parent)
 {
     status_->setObjectName(QStringLiteral("statusText"));
     version_->setObjectName(QStringLiteral("versionText"));
-    version_->setText(QStringLiteral("v") + QStringLiteral(TAVIX_APP_VERSION));
+    version_->setText(QStringLiteral("v") + UpdateChecker::currentVersion());
     for (QLabel* label : {status_, version_}) {
         applyTextStyle(label, TextStyle::callout);
         applySecondaryColor(label);

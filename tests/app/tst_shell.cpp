@@ -22,6 +22,7 @@
 #include "Theme/ThemeManager.h"
 #include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
+#include "Views/AboutView.h"
 #include "Views/ContentView.h"
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
@@ -81,9 +82,6 @@ private Q_SLOTS:
     {
         sim_.reset_all();
         app_ = new TavixManagerApp;
-        // Stand-ins for the window contents, so the guard is tested on its own.
-        app_->windows().add(QStringLiteral("about"), QStringLiteral("About.WindowTitle"),
-                            [] { return standIn(QStringLiteral("about")); });
         app_->windows().add(QStringLiteral("rescue"), QStringLiteral("Rescue.Title"),
                             [] { return standIn(QStringLiteral("rescue")); });
         app_->start();
@@ -111,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(app_->windows().window(QStringLiteral("about")), first);
         QCOMPARE(visibleWindowsNamed(QStringLiteral("aboutWindow")), 1);
         // Sized to its content and centred on the screen.
-        QCOMPARE(first->size(), QSize(300, 120));
+        QCOMPARE(first->width(), AboutView::contentWidth);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY(qAbs(first->frameGeometry().center().x() - screen.center().x()) <= 1);
 
