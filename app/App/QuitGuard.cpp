@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
+#include <QWindow>
 
 #include "Localization/LocalizationManager.h"
 #include "Services/DeviceOperationGate.h"
@@ -132,8 +133,13 @@ void setWindowClosable(QWidget* window, bool closable)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
              Qt::WindowMinMaxButtonsHint;
     flags.setFlag(Qt::WindowCloseButtonHint, closable);
-    const bool shown = window->isVisible();
-    window->setWindowFlags(flags);
-    if (shown)
-        window->show();
+    QWindow* native = window->windowHandle();
+    if (!native) {
+        window->setWindowFlags(flags);
+        return;
+    }
+    // Changed in place: QWidget::setWindowFlags would hide and re-show the
+    // window, and its screens would take that for leaving and coming back.
+    window->overrideWindowFlags(flags);
+    native->setFlags(flags);
 }

@@ -52,6 +52,6 @@ private:
     QList<QPointer<QWidget>> guarded_;
 };
 
-// Sets or clears a window's close button, keeping its other title-bar buttons.
-// A shown window is shown again, since changing the flags hides it.
+// Sets or clears a window's close button, keeping its other title-bar buttons,
+// without hiding the window.
 void setWindowClosable(QWidget* window, bool closable);

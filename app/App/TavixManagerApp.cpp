@@ -9,6 +9,7 @@
 #include "Services/UpdateChecker.h"
 #include "Theme/ThemeManager.h"
 #include "Views/AboutView.h"
+#include "Views/RescueView.h"
 #include "Views/ContentView.h"
 
 TavixManagerApp::TavixManagerApp(QObject* parent) : QObject(parent)
@@ -37,6 +38,7 @@ TavixManagerApp::TavixManagerApp(QObject* parent) : QObject(parent)
     windows_.add(QStringLiteral("about"), QStringLiteral("About.WindowTitle"), [this] {
         return new AboutView(UpdateChecker::shared(), [this] { openWindow(QStringLiteral("rescue")); });
     });
+    windows_.add(QStringLiteral("rescue"), QStringLiteral("Rescue.Title"), [] { return new RescueView; });
 
     buildMenus();
 }

@@ -24,6 +24,7 @@
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/AboutView.h"
 #include "Views/ContentView.h"
+#include "Views/RescueView.h"
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
@@ -49,12 +50,19 @@ int visibleWindowsNamed(const QString& name)
     return count;
 }
 
-QWidget* standIn(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setFixedSize(300, 120);
-    return label;
-}
+// Counts the hide events a widget receives.
+class HideCounter : public QObject {
+public:
+    explicit HideCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Hide ? 1 : 0;
+        return false;
+    }
+};
 
 void saveScreenshot(QWidget* window, const QString& name)
 {
@@ -82,8 +90,6 @@ private Q_SLOTS:
     {
         sim_.reset_all();
         app_ = new TavixManagerApp;
-        app_->windows().add(QStringLiteral("rescue"), QStringLiteral("Rescue.Title"),
-                            [] { return standIn(QStringLiteral("rescue")); });
         app_->start();
         QTRY_VERIFY(!list()->isBusy());
     }
@@ -253,6 +259,10 @@ private Q_SLOTS:
         QWidget* about = app_->openWindow(QStringLiteral("about"));
         QWidget* rescue = app_->openWindow(QStringLiteral("rescue"));
         QMainWindow* main = app_->mainWindow();
+        QCOMPARE(rescue->findChild<RescueView*>()->width(), RescueView::contentWidth);
+        // The main window's close button changes in place: its screens are not
+        // hidden and shown again (which would restart their work).
+        auto* mainHides = new HideCounter(main);
         blockQuit();
         QTRY_VERIFY(!QuitGuard::hasCloseButton(main));
         QTRY_VERIFY(!QuitGuard::hasCloseButton(rescue));
@@ -289,6 +299,7 @@ private Q_SLOTS:
         QTRY_VERIFY(QuitGuard::hasCloseButton(main));
         QTRY_VERIFY(QuitGuard::hasCloseButton(rescue));
         QVERIFY(main->isVisible() && rescue->isVisible());
+        QCOMPARE(mainHides->count, 0);
         QTimer::singleShot(0, app_->quitAction(), &QAction::trigger);
         QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
         QCOMPARE(QApplication::exec(), 0);
