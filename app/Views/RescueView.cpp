@@ -442,6 +442,8 @@ void RescueView::setTexts()
     copiedNote_->setText(L("Rescue.Code.Copied"));
     inputTitle_->setText(L("Rescue.Code.InputTitle"));
     inputBody_->setText(L("Rescue.Code.InputBody"));
+    requestField_->setAccessibleName(L("Rescue.Code.RequestTitle"));
+    codeField_->setAccessibleName(L("Rescue.Code.InputTitle"));
     submittingText_->setText(L("Rescue.Working.TouchHint"));
 
     doneTitle_->setText(L("Rescue.Done.Title"));
