@@ -1,5 +1,7 @@
 #include "ViewModels/ResetViewModel.h"
 
+#include <algorithm>
+
 #include "Localization/LocalizationManager.h"
 #include "Services/CoreBridge.h"
 #include "ViewModels/DeviceListViewModel.h"

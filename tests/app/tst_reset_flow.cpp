@@ -19,6 +19,37 @@
 using Step = ResetViewModel::Step;
 using Phase = ResetViewModel::GuidedPhase;
 
+// What the rest of the application sees at each step change (a bridge call
+// may finish before the model awaits it, so the step is read as it changes).
+struct StepRecord {
+    Step step;
+    bool quitBlocked;
+    int suspensions;
+    std::chrono::milliseconds interval;
+};
+
+class StepRecorder {
+public:
+    StepRecorder(ResetViewModel& model, DeviceListViewModel& list)
+    {
+        QObject::connect(&model, &ResetViewModel::stepChanged, &context_, [this, &model, &list] {
+            records.append({model.step(), DeviceOperationGate::shared().isQuitBlocked(), list.suspendCount(),
+                            list.currentInterval()});
+        });
+    }
+    QList<Step> steps() const
+    {
+        QList<Step> result;
+        for (const StepRecord& record : records)
+            result.append(record.step);
+        return result;
+    }
+    QList<StepRecord> records;
+
+private:
+    QObject context_;
+};
+
 class ResetFlowTest : public QObject {
     Q_OBJECT
 
@@ -170,13 +201,16 @@ private Q_SLOTS:
         // exactly one and take exactly one away.
         list.suspendPolling();
         QSignalSpy failures(&model, &ResetViewModel::failurePresented);
+        StepRecorder recorder(model, list);
         QCoro::Task<> write = model.startReset();
-        QCOMPARE(model.step(), Step::working);
-        QVERIFY(lease->isCritical());
-        QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
-        QCOMPARE(list.suspendCount(), 2);
-        QCOMPARE(list.currentInterval(), DeviceListViewModel::normalInterval);
+        if (model.step() == Step::working) // the library is still at work
+            QCOMPARE(list.suspendCount(), 2);
         QCoro::waitFor(std::move(write));
+        QCOMPARE(recorder.steps(), (QList<Step>{Step::working, Step::result}));
+        const StepRecord working = recorder.records.first();
+        QVERIFY(working.quitBlocked);
+        QCOMPARE(working.interval, DeviceListViewModel::normalInterval);
+        QVERIFY(lease->isCritical());
 
         QCOMPARE(model.step(), Step::result);
         QVERIFY(model.isSuccess());
@@ -190,6 +224,18 @@ private Q_SLOTS:
         QVERIFY(maker_.hasValidMarker(path));
         QCOMPARE(model.currentPath(), std::optional(QString::fromStdString(path)));
         list.resumePolling();
+
+        // The detail screen reloads the replugged key: the next attempt
+        // starts from its path.
+        model.load(*rowOf(list, path));
+        QCOMPARE(model.step(), Step::warning);
+        QVERIFY(!model.isEngaged());
+        QCOMPARE(model.resetPath(), std::optional(QString::fromStdString(path)));
+        QTRY_VERIFY(model.keyCheck().has_value());
+        model.proceedToGuided();
+        QCOMPARE(model.originalPath(), std::optional(QString::fromStdString(path)));
+        QVERIFY(!model.resetPath());
+        model.backToWarning();
     }
 
     void failedMarkerWriteIsRetried()
@@ -216,9 +262,12 @@ private Q_SLOTS:
         QCOMPARE(list.suspendCount(), 1);
 
         sim_.set_drop_writes(path.c_str(), 0);
-        QCoro::Task<> retry = model.retryPendingRewrite();
-        QCOMPARE(model.step(), Step::working);
-        QCoro::waitFor(std::move(retry));
+        StepRecorder recorder(model, list);
+        QCoro::waitFor(model.retryPendingRewrite());
+        QCOMPARE(recorder.steps(), (QList<Step>{Step::working, Step::result}));
+        QVERIFY(recorder.records.first().quitBlocked);
+        QCOMPARE(recorder.records.first().suspensions, 1);
+        QCOMPARE(recorder.records.last().suspensions, 0);
         QCOMPARE(model.step(), Step::result);
         QVERIFY(model.isSuccess());
         QVERIFY(!model.retryHandle());
@@ -264,7 +313,7 @@ private Q_SLOTS:
         ResetViewModel model;
         startGuided(list, model, path);
         unplugAndReplug(list, model, path);
-        sim_.set_ms_since_plug(path.c_str(), 10000);
+        sim_.set_ms_since_plug(path.c_str(), 15000);
 
         QSignalSpy failures(&model, &ResetViewModel::failurePresented);
         QCoro::waitFor(model.startReset());
@@ -327,6 +376,23 @@ private Q_SLOTS:
         QCOMPARE(externalCancels, 1);
         QCOMPARE(model.step(), Step::warning);
         other->end();
+
+        // Loading a key ends a guided flow and frees the gate.
+        model.proceedToGuided();
+        QVERIFY(DeviceOperationGate::shared().current());
+        model.load(*rowOf(list, path));
+        QCOMPARE(model.step(), Step::warning);
+        QVERIFY(!model.isEngaged());
+        QVERIFY(!DeviceOperationGate::shared().current());
+        QCOMPARE(list.currentInterval(), DeviceListViewModel::normalInterval);
+
+        // Abandoning without a pending rewrite still reports a lost marker.
+        QSignalSpy failures(&model, &ResetViewModel::failurePresented);
+        QCoro::waitFor(model.abandonRewrite());
+        QCOMPARE(model.step(), Step::result);
+        QVERIFY(model.markerLost());
+        QCOMPARE(model.resultMessage(), std::optional(L("Tavix.Error.RewriteFailed")));
+        QCOMPARE(failures.count(), 1);
     }
 
     // Two keys of the same model: the one that never left must not complete

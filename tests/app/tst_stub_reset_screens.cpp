@@ -137,6 +137,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Countdowns of screens that are gone end at their next tick.
+        clock_.advance(std::chrono::seconds(1));
+        QTRY_COMPARE(clock_.sleepers(), 0);
         for (QMessageBox* box : openAlerts())
             delete box;
         if (const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().current())
