@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <QCoro/QCoroTask>
@@ -109,6 +111,7 @@ class ResetScreensTest : public QObject {
     Q_OBJECT
 
     ManualClock clock_;
+    QTemporaryDir settingsDir_;
 
     // A view on a model loaded for the scripted key, its check answered.
     struct Screen {
@@ -127,7 +130,10 @@ class ResetScreensTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true); // no stored theme choice
+        // A settings folder of this run's own: no stored theme choice, and
+        // none that another test program stores meanwhile.
+        QVERIFY(settingsDir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
         applyTheme(ThemeManager::Theme::light);
         Clock::setCurrent(&clock_);
         QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
