@@ -110,7 +110,7 @@ void SidebarView::rebuildRows()
         auto* item = new QListWidgetItem(list_);
         item->setData(pathRole, device.path);
         auto* row = new DeviceRowView(device);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(row->sizeHint().expandedTo(row->minimumSize()));
         list_->setItemWidget(item, row);
     }
     showingSelection_ = false;

@@ -1,0 +1,264 @@
+// The detail pane inside the main window's content, offscreen, with the real
+// core library (the maker's rules on) and simulated keys: what it shows for
+// the selection, the tab it keeps, and how the reset's outcome comes back.
+#include <QtTest>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include "Localization/LocalizationManager.h"
+#include "Services/AppActivity.h"
+#include "Services/Clock.h"
+#include "Services/DeviceOperationGate.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "ViewModels/DeviceUnlockViewModel.h"
+#include "ViewModels/PinManagementViewModel.h"
+#include "ViewModels/ResetViewModel.h"
+#include "Views/ContentView.h"
+#include "Views/DetailView.h"
+#include "Views/DeviceInfoView.h"
+#include "Views/ResetView.h"
+#include "support/SimFido.h"
+#include "support/TestMaker.h"
+
+using Tab = DetailView::Tab;
+using Content = DetailView::Content;
+
+class DetailViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(settingsDir_.isValid());
+        maker_.installSettings(settingsDir_.path().toStdString(), true);
+        Clock::setCurrent(&clock_);
+        AppActivity::setCurrent(&activity_);
+    }
+
+    void init()
+    {
+        sim_.reset_all();
+        sim_.inject("fido_dev_make_cred", 0, 0);
+        content_ = new ContentView;
+        content_->resize(1000, 640);
+        content_->show();
+        QTRY_VERIFY(!list()->isBusy());
+        // The unlock model's first look at the list arrives later: let it.
+        QCoreApplication::processEvents();
+    }
+
+    void cleanup()
+    {
+        delete content_;
+        content_ = nullptr;
+        if (const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().current())
+            lease->end();
+    }
+
+    void tabRawValues()
+    {
+        for (const Tab tab : {Tab::deviceInfo, Tab::pin, Tab::reset})
+            QCOMPARE(DetailView::tabFromRawValue(DetailView::rawValue(tab)), std::optional(tab));
+        QCOMPARE(DetailView::rawValue(Tab::deviceInfo), QStringLiteral("deviceInfo"));
+        QCOMPARE(DetailView::tabFromRawValue(QStringLiteral("Pin")), std::nullopt);
+        QCOMPARE(DetailView::tabFromRawValue(QString()), std::nullopt);
+    }
+
+    void placeholderThenGateThenTabs()
+    {
+        QCOMPARE(detail()->content(), Content::placeholder);
+        const QString path = addKey();
+        select(path);
+        QCOMPARE(detail()->content(), Content::touchGate);
+        save(QStringLiteral("detail-touch-gate"));
+        // The gate asks for the touch by itself; the key answers it.
+        QTRY_VERIFY(unlock()->isUnlocked(path));
+        QCOMPARE(detail()->content(), Content::tabs);
+        QCOMPARE(detail()->selectedTab(), Tab::deviceInfo);
+        QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.No"));
+        QVERIFY(detail()->isTabPickerEnabled());
+        save(QStringLiteral("detail-device-info"));
+        detail()->setSelectedTab(Tab::pin);
+        save(QStringLiteral("detail-pin"));
+        list()->setSelectedDeviceID(QString());
+        QCOMPARE(detail()->content(), Content::placeholder);
+    }
+
+    void tabKeptForTheSameModel()
+    {
+        const QString first = addKey(0x0407);
+        const QString sameModel = addKey(0x0407);
+        const QString otherModel = addKey(0x0408);
+        for (const QString& path : {first, sameModel, otherModel})
+            unlock()->insertUnlockedPath(path);
+        select(first);
+        detail()->setSelectedTab(Tab::pin);
+        select(sameModel);
+        QCOMPARE(detail()->selectedTab(), Tab::pin);
+        QCOMPARE(detail()->content(), Content::tabs);
+        select(otherModel);
+        QCOMPARE(detail()->selectedTab(), Tab::deviceInfo);
+    }
+
+    void firstPinCountsBeforeTheListCatchesUp()
+    {
+        const QString path = addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        PinManagementViewModel* pin = detail()->pinViewModel();
+        pin->setNewPin(QStringLiteral("4826"));
+        pin->setConfirmPin(QStringLiteral("4826"));
+        QVERIFY(pin->canSubmit());
+        QCoro::waitFor(pin->submit([] {}));
+        QCOMPARE(pin->pinSetPath(), path);
+        // The list still reports no PIN; device information already says yes.
+        QVERIFY(!list()->selectedDevice()->hasPin);
+        QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.Yes"));
+        QCoro::waitFor(list()->refresh());
+        QVERIFY(list()->selectedDevice()->hasPin);
+        QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.Yes"));
+    }
+
+    void guidedResetKeepsItsScreenWithoutAnyKey()
+    {
+        const QString path = addKey();
+        const QString other = addKey(0x0408);
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::reset);
+        enterGuided();
+        QVERIFY(list()->isSelectionLocked());
+        QVERIFY(!detail()->isTabPickerEnabled());
+        save(QStringLiteral("detail-guided-reset"));
+
+        // Every key is gone: the pane keeps the reset screen for its key.
+        sim_.unplug(path.toUtf8().constData());
+        sim_.unplug(other.toUtf8().constData());
+        QCoro::waitFor(list()->refresh());
+        QVERIFY(list()->devices().isEmpty());
+        QVERIFY(list()->selectedDeviceID().isEmpty());
+        QCOMPARE(detail()->content(), Content::tabs);
+        QCOMPARE(detail()->effectiveDevice()->path, path);
+        QCOMPARE(detail()->selectedTab(), Tab::reset);
+        QCOMPARE(detail()->resetView()->shownStep(), ResetViewModel::Step::guided);
+        QVERIFY(!detail()->isTabPickerEnabled());
+
+        // Cancelling returns to the warning, the key unlocked and selected.
+        detail()->resetView()->onCancelGuided();
+        QCOMPARE(reset()->step(), ResetViewModel::Step::warning);
+        QVERIFY(!list()->isSelectionLocked());
+        QVERIFY(unlock()->isUnlocked(path));
+        QCOMPARE(list()->selectedDeviceID(), path);
+    }
+
+    void resetSuccessLeavesTheKeyUnlockedOnDeviceInformation()
+    {
+        const QString path = addKey();
+        const QString other = addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::reset);
+        // The replug pruned the key; the selection moved elsewhere meanwhile.
+        unlock()->removeUnlockedPath(path);
+        list()->setSelectedDeviceID(other);
+        list()->setSelectedDeviceID(path);
+        detail()->resetView()->onResetSuccess();
+        QVERIFY(unlock()->isUnlocked(path));
+        QCOMPARE(list()->selectedDeviceID(), path);
+        QCOMPARE(detail()->selectedTab(), Tab::deviceInfo);
+        QCOMPARE(detail()->content(), Content::tabs);
+        QVERIFY(list()->isBusy()); // the refresh it asked for
+        QTRY_VERIFY(!list()->isBusy());
+    }
+
+    void tryAgainAfterALostMarkerShowsTheTouchGate()
+    {
+        const QString path = addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::reset);
+        enterGuided();
+        // Unplugged and back; the marker cannot be written, and is given up.
+        sim_.unplug(path.toUtf8().constData());
+        QCoro::waitFor(list()->pollTick());
+        QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::waitingForReplug);
+        sim_.replug(path.toUtf8().constData());
+        sim_.set_touch(path.toUtf8().constData(), 1, 0);
+        sim_.set_ms_since_plug(path.toUtf8().constData(), 0);
+        QCoro::waitFor(list()->pollTick());
+        QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+        sim_.inject("fido_dev_make_cred", 0x27, -1);
+        QCoro::waitFor(reset()->startReset());
+        QCOMPARE(reset()->step(), ResetViewModel::Step::retryRewrite);
+        QCoro::waitFor(reset()->abandonRewrite());
+        QCOMPARE(reset()->step(), ResetViewModel::Step::result);
+        QVERIFY(reset()->markerLost());
+        closeOpenAlerts();
+
+        detail()->resetView()->onTryAgain();
+        QCOMPARE(reset()->step(), ResetViewModel::Step::warning);
+        QVERIFY(!unlock()->isUnlocked(path));
+        QCOMPARE(list()->selectedDeviceID(), path);
+        QCOMPARE(detail()->content(), Content::touchGate);
+    }
+
+private:
+    ContentView* content_ = nullptr;
+    DeviceListViewModel* list() const { return content_->deviceList(); }
+    DeviceUnlockViewModel* unlock() const { return content_->unlock(); }
+    DetailView* detail() const { return content_->detail(); }
+    ResetViewModel* reset() const { return detail()->resetViewModel(); }
+
+    // A maker's key that answers touches at once, listed.
+    QString addKey(std::int16_t productId = 0x0407)
+    {
+        const std::string path = "/dev/detail-" + std::to_string(++keys_);
+        maker_.addMarkedKey(path, kTavixModel, 0x1050, productId);
+        sim_.set_touch(path.c_str(), 1, 0);
+        QCoro::waitFor(list()->refresh());
+        return QString::fromStdString(path);
+    }
+
+    void select(const QString& path)
+    {
+        list()->setSelectedDeviceID(path);
+        QVERIFY(list()->selectedDevice());
+        QCOMPARE(detail()->effectiveDevice()->path, path);
+    }
+
+    // The reset tab's key check done, the guided step entered.
+    void enterGuided()
+    {
+        QTRY_VERIFY(reset()->keyCheck().has_value());
+        QCOMPARE(*reset()->keyCheck(), QStringLiteral("Verified"));
+        reset()->proceedToGuided();
+        QCOMPARE(reset()->step(), ResetViewModel::Step::guided);
+        QVERIFY(reset()->isEngaged());
+    }
+
+    void save(const QString& name)
+    {
+        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+        QCoreApplication::sendPostedEvents(); // pending layouts
+        QVERIFY(content_->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+    }
+
+    static void closeOpenAlerts()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                box->done(0);
+        }
+    }
+
+    QTemporaryDir settingsDir_;
+    TavixTestMaker maker_;
+    SimFido sim_{SIMFIDO_DIR, false};
+    ManualClock clock_;
+    ManualAppActivity activity_;
+    int keys_ = 0;
+};
+
+QTEST_MAIN(DetailViewTest)
+#include "tst_detail_view.moc"
