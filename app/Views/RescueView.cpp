@@ -22,7 +22,6 @@
 #include <memory>
 
 #include "Localization/LocalizationManager.h"
-#include "Services/DeviceOperationGate.h"
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
 
@@ -236,8 +235,6 @@ RescueView::RescueView(QWidget* parent) : QWidget(parent), viewModel_(new Rescue
         setTexts();
         render();
     });
-    connect(&DeviceOperationGate::shared(), &DeviceOperationGate::isQuitBlockedChanged, this,
-            [this](bool blocked) { setWindowClosable(!blocked); });
 
     setTexts();
     applyColors();
@@ -583,24 +580,6 @@ void RescueView::dismiss()
     window()->close();
 }
 
-void RescueView::setWindowClosable(bool closable)
-{
-    QWidget* holder = window();
-    const Qt::WindowFlags flags = holder->windowFlags();
-    // A window without customised hints has the standard close button.
-    const bool isClosable = !(flags & Qt::CustomizeWindowHint) || (flags & Qt::WindowCloseButtonHint);
-    if (isClosable == closable)
-        return;
-    const bool wasVisible = holder->isVisible();
-    changingWindowFlags_ = true;
-    Qt::WindowFlags changed = flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint;
-    changed.setFlag(Qt::WindowCloseButtonHint, closable);
-    holder->setWindowFlags(changed);
-    if (wasVisible)
-        holder->show();
-    changingWindowFlags_ = false;
-}
-
 bool RescueView::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
@@ -612,16 +591,15 @@ bool RescueView::event(QEvent* event)
 void RescueView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (event->spontaneous() || changingWindowFlags_)
+    if (event->spontaneous())
         return;
     viewModel_->reset();
-    setWindowClosable(!DeviceOperationGate::shared().isQuitBlocked());
 }
 
 void RescueView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (event->spontaneous() || changingWindowFlags_)
+    if (event->spontaneous())
         return;
     viewModel_->cancelWaiting();
 }

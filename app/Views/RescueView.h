@@ -2,8 +2,8 @@
 // current step and a footer of buttons. 520 wide and exactly as tall as its
 // content; the window that holds it should take its size (a top-level view
 // does so by itself). Showing the view starts the rescue afresh; hiding it
-// stops waiting for a key. While a device write blocks quitting, the holding
-// window loses its close button.
+// stops waiting for a key. The application guards the window like the main
+// window: no close button while a device write blocks quitting.
 #pragma once
 
 #include <QPointer>
@@ -27,11 +27,6 @@ public:
     explicit RescueView(QWidget* parent = nullptr);
 
     RescueViewModel* viewModel() const { return viewModel_; }
-
-    // Shows or removes the close button of the window that holds the view,
-    // keeping the window shown. The view calls it whenever the operation gate's
-    // quit block changes.
-    void setWindowClosable(bool closable);
 
 protected:
     bool event(QEvent* event) override;
@@ -110,6 +105,5 @@ private:
     QPushButton* closeActionButton_;
 
     QPointer<QMessageBox> busyAlert_;
-    bool changingWindowFlags_ = false;
     bool updatingHeight_ = false;
 };

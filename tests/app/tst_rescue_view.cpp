@@ -19,6 +19,7 @@
 #include "Theme/ThemeManager.h"
 #include "ViewModels/RescueViewModel.h"
 #include "Views/RescueView.h"
+#include "support/Accessibility.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -37,7 +38,7 @@ private Q_SLOTS:
     void keyThatNeedsNoRescue();
     void codeErrorUnderTheField();
     void closingWhileWaitingStartsAfreshOnReopen();
-    void busyAlertAndCloseButton();
+    void busyAlertWhileAnotherOperationWrites();
 
 private:
     std::string nextPath() { return "/dev/hidraw-rescueview" + std::to_string(++paths_); }
@@ -84,6 +85,7 @@ private:
     void snapshot(const QString& name)
     {
         QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
+        QCOMPARE(accessibility::unnamedControls(view_.get()), QStringList());
         for (const ThemeManager::Theme theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
             applyTheme(theme);
             QCoreApplication::processEvents();
@@ -325,12 +327,10 @@ void RescueViewTest::closingWhileWaitingStartsAfreshOnReopen()
     QCOMPARE(footer(), (QStringList{L("Rescue.Close"), L("Rescue.Start")}));
 }
 
-void RescueViewTest::busyAlertAndCloseButton()
+void RescueViewTest::busyAlertWhileAnotherOperationWrites()
 {
     const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().begin();
     lease->makeCritical();
-    QVERIFY(!(view_->windowFlags() & Qt::WindowCloseButtonHint));
-    QVERIFY(view_->isVisible());
 
     footerButton("Rescue.Start")->click();
     QVERIFY(view_->viewModel()->showBusyAlert());
@@ -347,8 +347,6 @@ void RescueViewTest::busyAlertAndCloseButton()
     QTRY_VERIFY(!view_->viewModel()->showBusyAlert());
 
     lease->end();
-    QVERIFY(view_->windowFlags() & Qt::WindowCloseButtonHint);
-    QVERIFY(view_->isVisible());
     QCOMPARE(view_->viewModel()->step(), Step::intro);
 }
 
