@@ -76,15 +76,17 @@ class ShellTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        // The theme toggle stores its choice: in the test settings, and only
+        // while this program runs.
         QStandardPaths::setTestModeEnabled(true);
-        QSettings(QString::fromLatin1(ThemeManager::settingsOrganization),
-                  QString::fromLatin1(ThemeManager::settingsApplication))
-            .remove(QString::fromLatin1(ThemeManager::settingsKey));
+        forgetStoredTheme();
         QVERIFY(settingsDir_.isValid());
         maker_.installSettings(settingsDir_.path().toStdString(), false);
         Clock::setCurrent(&clock_);
         AppActivity::setCurrent(&activity_);
     }
+
+    void cleanupTestCase() { forgetStoredTheme(); }
 
     void init()
     {
@@ -328,6 +330,13 @@ private:
             found.append(qobject_cast<DeviceRowView*>(listWidget()->itemWidget(listWidget()->item(i))));
         return found;
     }
+    static void forgetStoredTheme()
+    {
+        QSettings(QString::fromLatin1(ThemeManager::settingsOrganization),
+                  QString::fromLatin1(ThemeManager::settingsApplication))
+            .remove(QString::fromLatin1(ThemeManager::settingsKey));
+    }
+
     // Screenshots in the light and the dark theme; the theme button's symbol
     // follows at once.
     void saveInBothThemes(const QString& name)
