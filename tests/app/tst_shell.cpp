@@ -29,26 +29,11 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/TestMaker.h"
+#include "support/Windows.h"
 
 namespace {
-QList<QMessageBox*> quitAlerts()
-{
-    QList<QMessageBox*> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->objectName() == QLatin1String("quitBlockedAlert") && box->isVisible())
-            shown.append(box);
-    }
-    return shown;
-}
-
-int visibleWindowsNamed(const QString& name)
-{
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += widget->objectName() == name && widget->isVisible() ? 1 : 0;
-    return count;
-}
+using windows::quitAlerts;
+using windows::visibleWindowsNamed;
 
 // Counts the hide events a widget receives.
 class HideCounter : public QObject {

@@ -1,0 +1,66 @@
+// Test helpers: the top-level windows a user sees, and the controls and texts
+// shown inside them.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+namespace windows {
+
+// The quit guard's alerts on show.
+inline QList<QMessageBox*> quitAlerts()
+{
+    QList<QMessageBox*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->objectName() == QLatin1String("quitBlockedAlert") && box->isVisible())
+            shown.append(box);
+    }
+    return shown;
+}
+
+inline int visibleWindowsNamed(const QString& name)
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->objectName() == name && widget->isVisible() ? 1 : 0;
+    return count;
+}
+
+inline QWidget* visibleWindowNamed(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == name && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+// The visible button under root with exactly this text, if any.
+template <typename Button = QAbstractButton>
+Button* visibleButton(const QWidget* root, const QString& text)
+{
+    for (Button* button : root->findChildren<Button*>()) {
+        if (button->isVisibleTo(root) && button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// Whether a label under root shows exactly this text.
+inline bool showsText(const QWidget* root, const QString& text)
+{
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && label->text() == text)
+            return true;
+    }
+    return false;
+}
+
+} // namespace windows
