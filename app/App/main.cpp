@@ -3,6 +3,10 @@
 
 #include "App/TavixManagerApp.h"
 #include "App/TerminationSignals.h"
+#include "Services/CoreBridge.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -16,5 +20,14 @@ int main(int argc, char* argv[])
     TavixManagerApp app;
     onTerminationSignal(&app, [&app] { app.quitGuard().requestQuit(); });
     app.start();
-    return application.exec();
+    const int code = application.exec();
+    // A library call may still run on the bridge's pool (a touch wait lasts
+    // up to 30 s; no write does, as quitting is refused then). It must not
+    // meet the library's state being torn down at exit: give it a moment,
+    // then leave without running static destructors.
+    if (!CoreBridge::pool().waitForDone(2000)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -10,6 +10,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
+#include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     {
         delete content_;
         content_ = nullptr;
+        settle();
         if (const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().current())
             lease->end();
     }
@@ -250,6 +252,16 @@ private:
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 box->done(0);
         }
+    }
+
+    // Nothing left running: unplugged keys end their waits, sleepers whose
+    // screens are gone wake up and end, and the library calls finish.
+    void settle()
+    {
+        sim_.reset_all();
+        clock_.advance(std::chrono::minutes(1));
+        QVERIFY(CoreBridge::pool().waitForDone(30000));
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir settingsDir_;

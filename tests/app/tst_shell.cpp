@@ -18,6 +18,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
+#include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
 #include "Theme/ThemeManager.h"
 #include "support/SimFido.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
             alert->done(0);
         delete app_;
         app_ = nullptr;
+        settle();
     }
 
     void secondaryWindowsOpenOnceAndCentred()
@@ -352,6 +354,16 @@ private:
         QVERIFY(lease_);
         lease_->makeCritical();
         QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
+    }
+
+    // Nothing left running: unplugged keys end their waits, sleepers whose
+    // screens are gone wake up and end, and the library calls finish.
+    void settle()
+    {
+        sim_.reset_all();
+        clock_.advance(std::chrono::minutes(1));
+        QVERIFY(CoreBridge::pool().waitForDone(30000));
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir settingsDir_;
