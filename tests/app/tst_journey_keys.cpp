@@ -1,0 +1,256 @@
+// The main window as a user meets it, in-process and offscreen, with the real
+// core library, simulated keys and the maker's brand rules on: a first start
+// without a key, a key plugged in and unlocked by touch, its PIN set and
+// changed, and a key of another maker kept out.
+#include <QtTest>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "App/TavixManagerApp.h"
+#include "Localization/LocalizationManager.h"
+#include "Services/AppActivity.h"
+#include "Services/Clock.h"
+#include "Services/DeviceOperationGate.h"
+#include "ViewModels/DeviceListViewModel.h"
+#include "Views/ContentView.h"
+#include "Views/DetailView.h"
+#include "Views/PinManagementView.h"
+#include "Views/RevealableSecureField.h"
+#include "Views/SidebarView.h"
+#include "Views/StatusBarView.h"
+#include "support/SimFido.h"
+#include "support/TestMaker.h"
+
+using namespace Qt::StringLiterals;
+
+class JourneyKeysTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(settingsDir_.isValid());
+        maker_.installSettings(settingsDir_.path().toStdString(), true);
+        Clock::setCurrent(&clock_);
+        AppActivity::setCurrent(&activity_);
+        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    }
+
+    void init()
+    {
+        sim_.reset_all();
+        app_ = new TavixManagerApp;
+        app_->start();
+        QTRY_VERIFY(!list()->isBusy());
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+        delete app_;
+        app_ = nullptr;
+    }
+
+    void firstStartPlugUnlockAndInformation()
+    {
+        // No key: the empty state and its status line.
+        QVERIFY(sidebar()->showsEmptyState());
+        QCOMPARE(statusText(), L("Status.NoDevices"));
+        QVERIFY(label("detailPlaceholder", nullptr) == nullptr || placeholderShown());
+        shot(u"01_empty"_s);
+
+        // A key is plugged in and the list is refreshed: its row appears.
+        maker_.addMarkedKey("/dev/journey-a");
+        sim_.set_touch("/dev/journey-a", 1, 0);
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        QVERIFY(!sidebar()->showsEmptyState());
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(statusText(), L("Status.Connected").arg(1));
+        QVERIFY(rows().first()->data(Qt::UserRole).toString() == u"/dev/journey-a"_s);
+        QVERIFY(listWidget()->selectedItems().isEmpty());
+        shot(u"02_key_listed"_s);
+
+        // Selected, the key asks for a touch; the accepted touch opens its tabs.
+        rows().first()->setSelected(true);
+        QCOMPARE(listWidget()->selectedItems(), QList<QListWidgetItem*>{rows().first()});
+        QCOMPARE(detail()->content(), DetailView::Content::touchGate);
+        auto* gate = detail()->findChild<QWidget*>(u"touchGate"_s);
+        QVERIFY(gate && gate->isVisible());
+        QTRY_COMPARE(detail()->content(), DetailView::Content::tabs);
+        auto* tabs = detail()->findChild<QTabBar*>(u"tabPicker"_s);
+        QVERIFY(tabs->isVisible() && tabs->isEnabled());
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->currentIndex(), 0);
+
+        // Device information: the key's name, path, maker and PIN state.
+        const DeviceRow device = *list()->selectedDevice();
+        QCOMPARE(visibleLabel("deviceInfoName"), device.displayName);
+        QCOMPARE(visibleLabel("deviceInfoPath"), u"/dev/journey-a"_s);
+        QCOMPARE(visibleLabel("deviceInfoManufacturer"), device.manufacturer);
+        QVERIFY(!device.manufacturer.isEmpty());
+        QCOMPARE(visibleLabel("deviceInfoHasPin"), L("Common.No"));
+        shot(u"03_device_information"_s);
+    }
+
+    void setThenChangePin()
+    {
+        maker_.addMarkedKey("/dev/journey-pin");
+        sim_.set_touch("/dev/journey-pin", 1, 0);
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        rows().first()->setSelected(true);
+        QTRY_COMPARE(detail()->content(), DetailView::Content::tabs);
+        detail()->findChild<QTabBar*>(u"tabPicker"_s)->setCurrentIndex(1);
+        QWidget* pin = pinPane();
+        QVERIFY(pin->isVisible());
+        auto* submit = pin->findChild<QPushButton*>(u"submitButton"_s);
+
+        // A first PIN: no current-PIN field, the button enabled once both match.
+        QTRY_COMPARE(visibleLabel("title"), L("Pin.SetTitle"));
+        QVERIFY(!field("currentPinField")->isVisible());
+        QVERIFY(!submit->isEnabled());
+        type("newPinField", u"1234"_s);
+        type("confirmPinField", u"1234"_s);
+        QVERIFY(submit->isEnabled());
+        shot(u"04_pin_first"_s);
+        submit->click();
+        QMessageBox* alert = nullptr;
+        QTRY_VERIFY((alert = successAlert()) != nullptr);
+        QCOMPARE(alert->text(), L("Pin.Success"));
+        shot(u"05_pin_set"_s);
+        alert->button(QMessageBox::Ok)->click();
+        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"1234"_s);
+
+        // Now a change: the current-PIN field and the retries count.
+        QTRY_COMPARE(visibleLabel("title"), L("Pin.ChangeTitle"));
+        QTRY_VERIFY(field("currentPinField")->isVisible());
+        QTRY_VERIFY(!visibleLabel("retriesLabel").isEmpty());
+        const QString retriesBefore = visibleLabel("retriesLabel");
+
+        // A wrong current PIN: a message, one retry fewer, every field empty.
+        type("currentPinField", u"9999"_s);
+        type("newPinField", u"5678"_s);
+        type("confirmPinField", u"5678"_s);
+        QVERIFY(submit->isEnabled());
+        submit->click();
+        QTRY_VERIFY(visibleLabel("statusLabel").startsWith(L("Native.Error.PinInvalid")));
+        QTRY_COMPARE(visibleLabel("retriesLabel"), L("Pin.RetriesRemaining").arg(sim_.get_retries("/dev/journey-pin")));
+        QVERIFY(visibleLabel("retriesLabel") != retriesBefore);
+        for (const char* name : {"currentPinField", "newPinField", "confirmPinField"})
+            QVERIFY(field(name)->text().isEmpty());
+        QVERIFY(!submit->isEnabled());
+        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"1234"_s);
+        shot(u"06_pin_wrong_current"_s);
+
+        // The right one changes it.
+        type("currentPinField", u"1234"_s);
+        type("newPinField", u"5678"_s);
+        type("confirmPinField", u"5678"_s);
+        submit->click();
+        QTRY_VERIFY((alert = successAlert()) != nullptr);
+        alert->button(QMessageBox::Ok)->click();
+        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"5678"_s);
+        QVERIFY(visibleLabel("statusLabel").isEmpty() || !visibleLabel("statusLabel").startsWith(L("Native.Error.PinInvalid")));
+        shot(u"07_pin_changed"_s);
+    }
+
+    void keyOfAnotherMakerStaysOut()
+    {
+        // A key with a forged marker next to one of the maker's own.
+        maker_.addKey("/dev/journey-forged");
+        maker_.addFactoryCredential("/dev/journey-forged");
+        maker_.addForgedMarkerCredential("/dev/journey-forged");
+        sim_.set_touch("/dev/journey-forged", 1, 0);
+        maker_.addMarkedKey("/dev/journey-own");
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        // The full listing keeps it out of the list: only the maker's key shows.
+        QCOMPARE(rows().size(), 1);
+        QCOMPARE(rows().first()->data(Qt::UserRole).toString(), u"/dev/journey-own"_s);
+        QCOMPARE(statusText(), L("Status.Connected").arg(1));
+        // Polling does not bring it back.
+        for (int i = 0; i < 3; ++i) {
+            clock_.advance(std::chrono::milliseconds(5000));
+            QTRY_VERIFY(!list()->isBusy());
+            for (QListWidgetItem* row : rows())
+                QVERIFY(row->data(Qt::UserRole).toString() != u"/dev/journey-forged"_s);
+        }
+        shot(u"08_other_maker_hidden"_s);
+    }
+
+private:
+    ContentView* content() const { return app_->content(); }
+    DeviceListViewModel* list() const { return content()->deviceList(); }
+    SidebarView* sidebar() const { return content()->sidebar(); }
+    DetailView* detail() const { return content()->detail(); }
+    QString statusText() const { return content()->statusBar()->text(); }
+    QListWidget* listWidget() const { return sidebar()->findChild<QListWidget*>(u"deviceList"_s); }
+    QToolButton* refreshButton() const { return sidebar()->findChild<QToolButton*>(u"refreshButton"_s); }
+    QList<QListWidgetItem*> rows() const
+    {
+        QList<QListWidgetItem*> found;
+        for (int i = 0; i < listWidget()->count(); ++i)
+            found.append(listWidget()->item(i));
+        return found;
+    }
+    QLabel* label(const char* name, QWidget* root) const
+    {
+        return (root ? root : app_->mainWindow())->findChild<QLabel*>(QString::fromLatin1(name));
+    }
+    bool placeholderShown() const
+    {
+        auto* placeholder = detail()->findChild<QWidget*>(u"detailPlaceholder"_s);
+        return placeholder && placeholder->isVisible();
+    }
+    // The text of the visible label of that name in the main window.
+    QString visibleLabel(const char* name) const
+    {
+        for (QLabel* found : app_->mainWindow()->findChildren<QLabel*>(QString::fromLatin1(name)))
+            if (found->isVisible())
+                return found->text();
+        return {};
+    }
+    QWidget* pinPane() const { return detail()->pinView(); }
+    RevealableSecureField* field(const char* name) const
+    {
+        return pinPane()->findChild<RevealableSecureField*>(QString::fromLatin1(name));
+    }
+    void type(const char* name, const QString& text)
+    {
+        QLineEdit* edit = field(name)->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    static QMessageBox* successAlert()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == u"pinSuccessAlert"_s && widget->isVisible())
+                return qobject_cast<QMessageBox*>(widget);
+        return nullptr;
+    }
+    void shot(const QString& step)
+    {
+        QVERIFY(app_->mainWindow()->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/journey_") + step + u".png"_s));
+    }
+
+    QTemporaryDir settingsDir_;
+    TavixTestMaker maker_;
+    SimFido sim_{SIMFIDO_DIR, false};
+    ManualClock clock_;
+    ManualAppActivity activity_;
+    TavixManagerApp* app_ = nullptr;
+};
+
+QTEST_MAIN(JourneyKeysTest)
+#include "tst_journey_keys.moc"
