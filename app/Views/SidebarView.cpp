@@ -109,6 +109,8 @@ void SidebarView::rebuildRows()
     for (const DeviceRow& device : viewModel_->devices()) {
         auto* item = new QListWidgetItem(list_);
         item->setData(pathRole, device.path);
+        // The row is drawn by its widget; screen readers read the key's name.
+        item->setData(Qt::AccessibleTextRole, device.displayName);
         auto* row = new DeviceRowView(device);
         item->setSizeHint(row->sizeHint().expandedTo(row->minimumSize()));
         list_->setItemWidget(item, row);
