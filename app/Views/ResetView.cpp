@@ -345,7 +345,7 @@ void ResetView::render()
     resultButton_->setText(L(success ? "Reset.Done" : "Reset.TryAgain"));
 
     const Step step = model.step();
-    const bool wasWorking = shownStep() == Step::working && countdownCancel_;
+    const bool wasWorking = shownStep() == Step::working && countdownToken_ != nullptr;
     stack_->setCurrentIndex(int(step));
     if (step == Step::working && !wasWorking)
         startCountdown();
@@ -375,19 +375,17 @@ void ResetView::renderBusyAlert()
 void ResetView::startCountdown()
 {
     stopCountdown();
-    countdownCancel_ = std::make_shared<bool>(false);
-    runCountdown(QPointer<ResetView>(this), countdownCancel_);
+    countdownToken_ = new QObject(this);
+    runCountdown(QPointer<ResetView>(this), QPointer<QObject>(countdownToken_));
 }
 
 void ResetView::stopCountdown()
 {
-    if (countdownCancel_) {
-        *countdownCancel_ = true;
-        countdownCancel_.reset();
-    }
+    delete countdownToken_;
+    countdownToken_ = nullptr;
 }
 
-QCoro::Task<> ResetView::runCountdown(QPointer<ResetView> view, std::shared_ptr<bool> cancelled)
+QCoro::Task<> ResetView::runCountdown(QPointer<ResetView> view, QPointer<QObject> token)
 {
     const auto show = [&view](int seconds) {
         view->remainingSeconds_ = seconds;
@@ -396,8 +394,9 @@ QCoro::Task<> ResetView::runCountdown(QPointer<ResetView> view, std::shared_ptr<
     show(10);
     Clock& clock = Clock::current();
     while (true) {
-        co_await clock.sleep(std::chrono::seconds(1));
-        if (*cancelled || !view)
+        // The sleep ends early when the countdown is stopped or the screen goes.
+        co_await clock.sleep(std::chrono::seconds(1), token.data());
+        if (!token || !view)
             co_return;
         show(view->remainingSeconds_ > 0 ? view->remainingSeconds_ - 1 : 10);
     }

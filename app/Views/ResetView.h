@@ -48,12 +48,13 @@ private:
     void renderBusyAlert();
     void startCountdown();
     void stopCountdown();
-    static QCoro::Task<> runCountdown(QPointer<ResetView> view, std::shared_ptr<bool> cancelled);
+    static QCoro::Task<> runCountdown(QPointer<ResetView> view, QPointer<QObject> token);
 
     DeviceRow device_;
     QPointer<ResetViewModel> viewModel_;
     int remainingSeconds_ = 10;
-    std::shared_ptr<bool> countdownCancel_;
+    // Alive while the countdown runs; deleting it ends the countdown at once.
+    QObject* countdownToken_ = nullptr;
     QPointer<QMessageBox> busyAlert_;
 
     QStackedWidget* stack_ = nullptr;

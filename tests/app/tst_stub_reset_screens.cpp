@@ -385,12 +385,13 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(clock_.sleepers(), 1);
 
-        // The screen goes away: its countdown ends at the next tick.
+        // The screen goes away: its countdown ends at once.
         screen->view.hide();
         ResetViewModel& model = screen->model;
         auto* view = new ResetView(keyRow(), &model);
-        delete view;
         QCOMPARE(clock_.sleepers(), 2);
+        delete view;
+        QCOMPARE(clock_.sleepers(), 1);
         clock_.advance(std::chrono::seconds(1));
         QTRY_COMPARE(screen->view.remainingSeconds(), 8);
         QTRY_COMPARE(clock_.sleepers(), 1);
