@@ -189,6 +189,31 @@ private Q_SLOTS:
         shot(u"08_other_maker_hidden"_s);
     }
 
+    void keyOfAnotherMakerBlockedAtTheTouchGate()
+    {
+        // A key that refuses silent reads is listed until a touch reads it:
+        // its forged marker then blocks it at the gate and it leaves the list.
+        maker_.addKey("/dev/journey-touchy");
+        maker_.addFactoryCredential("/dev/journey-touchy");
+        maker_.addForgedMarkerCredential("/dev/journey-touchy");
+        sim_.set_silent_assert_error("/dev/journey-touchy", 0x2B);
+        sim_.set_touch("/dev/journey-touchy", 1, 0);
+        refreshButton()->click();
+        QTRY_VERIFY(!list()->isBusy());
+        QCOMPARE(rows().size(), 1);
+
+        rows().first()->setSelected(true);
+        QCOMPARE(detail()->content(), DetailView::Content::touchGate);
+        // The touch reads the forged marker: the key never opens its tabs and
+        // the refreshed list no longer offers it.
+        QTRY_VERIFY(rows().isEmpty());
+        QTRY_VERIFY(!list()->isBusy());
+        QVERIFY(detail()->content() != DetailView::Content::tabs);
+        QVERIFY(placeholderShown());
+        shot(u"09_other_maker_blocked"_s);
+        QCOMPARE(statusText(), L("Status.NoDevices"));
+    }
+
 private:
     ContentView* content() const { return app_->content(); }
     DeviceListViewModel* list() const { return content()->deviceList(); }
