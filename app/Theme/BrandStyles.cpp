@@ -309,6 +309,14 @@ void BrandIconTile::setSymbol(const QString& symbol)
     update();
 }
 
+void BrandIconTile::setInverted(bool inverted)
+{
+    if (inverted_ == inverted)
+        return;
+    inverted_ = inverted;
+    update();
+}
+
 QSize BrandIconTile::sizeHint() const
 {
     return {iconSize_ + 2 * padding_, iconSize_ + 2 * padding_};
@@ -320,8 +328,10 @@ void BrandIconTile::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), tileRadius, tileRadius);
-    painter.fillPath(shape, BrandControlColors::background());
-    const QIcon icon = SymbolIcons::icon(symbol_, BrandControlColors::foreground());
+    const QColor background = BrandControlColors::background();
+    const QColor foreground = BrandControlColors::foreground();
+    painter.fillPath(shape, inverted_ ? foreground : background);
+    const QIcon icon = SymbolIcons::icon(symbol_, inverted_ ? background : foreground);
     const int side = std::min(width(), height()) - 2 * padding_;
     icon.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side));
 }

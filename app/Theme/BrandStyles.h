@@ -27,6 +27,10 @@ public:
     BrandIconTile(const QString& symbol, int iconSize, int padding, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
     const QString& symbol() const { return symbol_; }
+    // Swaps the tile's two colours, so it stands out on a brand-coloured
+    // background such as a selected row.
+    void setInverted(bool inverted);
+    bool isInverted() const { return inverted_; }
     QSize sizeHint() const override;
 
 protected:
@@ -36,6 +40,7 @@ private:
     QString symbol_;
     int iconSize_;
     int padding_;
+    bool inverted_ = false;
 };
 
 // Symbol icons by the names the screens use ("hand.tap", "eye", ...): the

@@ -292,6 +292,12 @@ void UpdateControl::showState(const UpdateState& state)
         setTextColor(addLabel(L("Update.DownloadFailed")), failureColor(palette()));
         break;
     }
+    // Shown now rather than when the layout next runs, so the control is never
+    // empty after a change of state or theme.
+    for (int i = 0; i < layout_->count(); ++i) {
+        if (QWidget* widget = layout_->itemAt(i)->widget())
+            widget->show();
+    }
 }
 
 void UpdateControl::changeEvent(QEvent* event)

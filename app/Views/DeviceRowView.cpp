@@ -46,9 +46,9 @@ DeviceRowView::DeviceRowView(const DeviceRow& device, QWidget* parent)
         icon->setAlignment(Qt::AlignCenter);
         row->addWidget(icon, 0, Qt::AlignVCenter);
     } else {
-        auto* tile = new BrandIconTile(QStringLiteral("key.fill"), 14, 5, this);
-        tile->setObjectName(QStringLiteral("keyTile"));
-        row->addWidget(tile, 0, Qt::AlignVCenter);
+        keyTile_ = new BrandIconTile(QStringLiteral("key.fill"), 14, 5, this);
+        keyTile_->setObjectName(QStringLiteral("keyTile"));
+        row->addWidget(keyTile_, 0, Qt::AlignVCenter);
     }
 
     auto* texts = new QVBoxLayout;
@@ -69,6 +69,8 @@ DeviceRowView::DeviceRowView(const DeviceRow& device, QWidget* parent)
 void DeviceRowView::setSelected(bool selected)
 {
     name_->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::Text);
+    if (keyTile_)
+        keyTile_->setInverted(selected);
     if (caption_) {
         if (selected)
             caption_->setForegroundRole(QPalette::HighlightedText);

@@ -10,6 +10,7 @@
 
 #include "Models/BridgeRecords.h"
 
+class BrandIconTile;
 class QLabel;
 
 class DeviceRowView : public QWidget {
@@ -20,7 +21,7 @@ public:
     const DeviceRow& device() const { return device_; }
     // Whether the row shows the product image (else the icon tile).
     bool showsProductImage() const { return showsProductImage_; }
-    // Draws the texts in the selection's colours.
+    // Draws the texts and the icon tile in the selection's colours.
     void setSelected(bool selected);
 
     // "Images/TAVIX Key.png" of the resources, read once per process; absent
@@ -32,4 +33,5 @@ private:
     bool showsProductImage_ = false;
     QLabel* name_;
     QLabel* caption_ = nullptr;
+    BrandIconTile* keyTile_ = nullptr;
 };

@@ -28,6 +28,7 @@
 #include "Views/RevealableSecureField.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "support/Screenshots.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -43,7 +44,6 @@ private Q_SLOTS:
         maker_.installSettings(settingsDir_.path().toStdString(), true);
         Clock::setCurrent(&clock_);
         AppActivity::setCurrent(&activity_);
-        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
     }
 
     void init()
@@ -264,10 +264,7 @@ private:
                 return qobject_cast<QMessageBox*>(widget);
         return nullptr;
     }
-    void shot(const QString& step)
-    {
-        QVERIFY(app_->mainWindow()->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/journey_") + step + u".png"_s));
-    }
+    void shot(const QString& step) { screenshots::saveInBothThemes(app_->mainWindow(), u"journey_keys_"_s + step); }
 
     QTemporaryDir settingsDir_;
     TavixTestMaker maker_;

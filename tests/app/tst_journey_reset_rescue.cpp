@@ -2,8 +2,12 @@
 // and offscreen, with the real core library, simulated keys and the brand
 // rules on: the guided factory reset from the main window (with quitting
 // refused during the write and a failed marker write retried), and the About
-// window leading to the rescue of a key that lost its marker.
+// window with its update check against a loopback server, leading to the
+// rescue of a key that lost its marker.
 #include <QtTest>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSslCertificate>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
@@ -20,6 +24,7 @@
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
 #include "Services/DeviceOperationGate.h"
+#include "Services/UpdateChecker.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/RescueViewModel.h"
 #include "Views/ContentView.h"
@@ -28,6 +33,8 @@
 #include "Views/RescueView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "support/LoopbackHttps.h"
+#include "support/Screenshots.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 #include "support/Windows.h"
@@ -48,7 +55,10 @@ private Q_SLOTS:
         maker_.installSettings(settingsDir_.path().toStdString(), true);
         Clock::setCurrent(&clock_);
         AppActivity::setCurrent(&activity_);
-        QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
+        // Downloads inside the test's own folder.
+        qputenv("HOME", settingsDir_.filePath(QStringLiteral("home")).toUtf8());
+        QVERIFY(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                    .startsWith(settingsDir_.path() + u'/'));
     }
 
     void init()
@@ -58,6 +68,12 @@ private Q_SLOTS:
         app_ = new TavixManagerApp;
         app_->start();
         QTRY_VERIFY(!list()->isBusy());
+    }
+
+    void cleanupTestCase()
+    {
+        // Its network connections close while the TLS back end is still there.
+        delete &UpdateChecker::shared();
     }
 
     void cleanup()
@@ -188,6 +204,37 @@ private Q_SLOTS:
         QCOMPARE(check->text(), L("Update.Check"));
         saveWindow(about, "10_about");
 
+        // The update check finds a newer version on the maker's server (a
+        // loopback one, trusted through the checker's TLS settings); it is
+        // downloaded into Downloads, shown in its folder, and again on asking.
+        LoopbackServer server(makeTestPki());
+        const QByteArray image(64 * 1024, 'T');
+        const QString imagePath = QStringLiteral("/TAVIX-Key-Manager-1.3.0.dmg");
+        server.route(imagePath, Route{200, image});
+        const QByteArray digest = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+        server.route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
+                     Route{200, updateManifest(QStringLiteral("1.3.0"), server.url(imagePath).toString(),
+                                               ",\"sha256\":\"" + digest + '"')});
+        useUpdateServer(server);
+        check->click();
+        QTRY_VERIFY(showsText(about, L("Update.Checking")));
+        QTRY_VERIFY(showsText(about, L("Update.NewVersion") + QStringLiteral(" v1.3.0")));
+        QPushButton* download = visibleButton<QPushButton>(about, L("Update.Download"));
+        QVERIFY(download && download->isEnabled());
+        saveWindow(about, "10_about_update_available");
+        download->click();
+        const QString showText = QStringLiteral("\u2713 ") + L("Update.ShowInFinder");
+        QTRY_VERIFY(visibleButton(about, showText));
+        const QString saved =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(imagePath.mid(1));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image);
+        QCOMPARE(revealed_, QStringList{saved}); // shown in its folder once saved
+        saveWindow(about, "10_about_update_downloaded");
+        visibleButton(about, showText)->click();
+        QCOMPARE(revealed_, QStringList({saved, saved}));
+
         // A key that lost its marker is not listed.
         const std::string path = "/dev/hidraw-journey-rescue";
         const QString qpath = QString::fromStdString(path);
@@ -287,10 +334,23 @@ private:
         QCOMPARE(resetButton("continueButton")->text(), L("Reset.Continue"));
     }
 
+    // The application's update checker asks this server, trusts its test
+    // authority and tells what it would show in the file manager.
+    void useUpdateServer(const LoopbackServer& server)
+    {
+        UpdateChecker& checker = UpdateChecker::shared();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates({QSslCertificate(server.caCertificate())});
+        checker.setSslConfiguration(tls);
+        checker.setManifestAddress(server.url(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json")));
+        checker.setApplicationVersion(QStringLiteral("1.2.2"));
+        checker.setRevealer([this](const QString& path) { revealed_ << path; });
+    }
+
     void save(const char* name) { saveWindow(app_->mainWindow(), name); }
     static void saveWindow(QWidget* window, const char* name)
     {
-        QVERIFY(window->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/journey_%1.png").arg(QLatin1String(name))));
+        screenshots::saveInBothThemes(window, QStringLiteral("journey_reset_rescue_") + QLatin1String(name));
     }
 
     QTemporaryDir settingsDir_;
@@ -298,6 +358,7 @@ private:
     SimFido sim_{SIMFIDO_DIR, false};
     ManualClock clock_;
     ManualAppActivity activity_;
+    QStringList revealed_;
     TavixManagerApp* app_ = nullptr;
 };
 

@@ -26,6 +26,7 @@
 #include "Views/AboutView.h"
 #include "Views/ContentView.h"
 #include "Views/RescueView.h"
+#include "Theme/BrandStyles.h"
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
@@ -221,8 +222,14 @@ private Q_SLOTS:
         other.isFido2 = true;
         DeviceRowView row(other);
         QVERIFY(!row.showsProductImage());
-        QVERIFY(row.findChild<QWidget*>(QStringLiteral("keyTile")));
+        auto* tile = row.findChild<BrandIconTile*>(QStringLiteral("keyTile"));
+        QVERIFY(tile && !tile->isInverted());
         QVERIFY(DeviceRowView::productImage().has_value());
+        // On the brand-coloured selection the tile swaps its colours to stay visible.
+        row.setSelected(true);
+        QVERIFY(tile->isInverted());
+        row.setSelected(false);
+        QVERIFY(!tile->isInverted());
     }
 
     void pollingFollowsTheSidebar()

@@ -3,200 +3,23 @@
 // trusts that authority through its TLS settings, nothing is ignored.
 #include "Services/Clock.h"
 #include "Services/UpdateChecker.h"
+#include "support/LoopbackHttps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A certificate authority and a server certificate for localhost and
-// 127.0.0.1, in PEM.
-struct TestPki {
-    QByteArray caCertificate;
-    QByteArray serverCertificate;
-    QByteArray serverKey;
-};
-
-template <auto Free>
-struct OsslFree {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
-template <typename T, auto Free>
-using OsslPtr = std::unique_ptr<T, OsslFree<Free>>;
-
-QByteArray pem(auto write, auto* object)
-{
-    OsslPtr<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
-    write(bio.get(), object);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, size);
-}
-
-void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
-{
-    X509V3_CTX context;
-    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    OsslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
-    QVERIFY(extension);
-    X509_add_ext(certificate, extension.get(), -1);
-}
-
-OsslPtr<X509, X509_free> makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                                         long serial)
-{
-    OsslPtr<X509, X509_free> certificate(X509_new());
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
-    X509_set_pubkey(certificate.get(), key);
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                               -1, 0);
-    X509* signer = issuer != nullptr ? issuer : certificate.get();
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
-    if (issuer == nullptr) {
-        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(certificate.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    }
-    X509_sign(certificate.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
-    return certificate;
-}
-
-TestPki makePki()
-{
-    OsslPtr<EVP_PKEY, EVP_PKEY_free> caKey(EVP_EC_gen("P-256"));
-    OsslPtr<EVP_PKEY, EVP_PKEY_free> serverKey(EVP_EC_gen("P-256"));
-    auto ca = makeCertificate("Update Test CA", caKey.get(), nullptr, nullptr, 1);
-    auto server = makeCertificate("localhost", serverKey.get(), ca.get(), caKey.get(), 2);
-    return {pem(PEM_write_bio_X509, ca.get()), pem(PEM_write_bio_X509, server.get()),
-            pem([](BIO* bio, EVP_PKEY* key) {
-                    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-                },
-                serverKey.get())};
-}
-
-// What the server answers for one path.
-struct Route {
-    int status = 200;
-    QByteArray body;
-    enum class Mode { answer, silent, stallAfterHalf, trickle } mode = Mode::answer;
-};
-
-// A small HTTPS/1.1 server on the loopback interface: one request per
-// connection, answers from its routes, 404 for anything else.
-class LoopbackServer : public QObject {
-public:
-    explicit LoopbackServer(const TestPki& pki)
-    {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(pki.serverCertificate));
-        tls.setPrivateKey(QSslKey(pki.serverKey, QSsl::Ec));
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
-        server_.setSslConfiguration(tls);
-        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::accept);
-        server_.listen(QHostAddress::LocalHost);
-    }
-
-    QUrl url(const QString& path) const
-    {
-        return QUrl(QStringLiteral("https://localhost:%1%2").arg(server_.serverPort()).arg(path));
-    }
-    void route(const QString& path, Route route) { routes_.insert(path, std::move(route)); }
-    QByteArray lastUserAgent() const { return lastUserAgent_; }
-    int requests(const QString& path) const { return requests_.value(path); }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            auto* buffer = new QByteArray;
-            connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QIODevice::readyRead, this, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                if (buffer->contains("\r\n\r\n"))
-                    answer(socket, *buffer);
-            });
-        }
-    }
-
-    void answer(QTcpSocket* socket, const QByteArray& request)
-    {
-        const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
-        const QString path = QString::fromLatin1(lines.first().split(' ').value(1));
-        for (const QByteArray& line : lines) {
-            if (line.toLower().startsWith("user-agent:"))
-                lastUserAgent_ = line.mid(11).trimmed();
-        }
-        ++requests_[path];
-
-        const Route route = routes_.value(path, Route{404, "not found", Route::Mode::answer});
-        if (route.mode == Route::Mode::silent)
-            return;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
-            + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (route.mode == Route::Mode::stallAfterHalf) {
-            socket->write(head + route.body.left(route.body.size() / 2));
-            return;
-        }
-        if (route.mode == Route::Mode::trickle) {
-            // Thirds 150 ms apart: the HTTP client reports progress at most
-            // every 100 ms.
-            const qsizetype third = route.body.size() / 3;
-            socket->write(head + route.body.left(third));
-            QTimer::singleShot(150, socket, [socket, body = route.body, third] {
-                socket->write(body.mid(third, third));
-                QTimer::singleShot(150, socket, [socket, rest = body.mid(2 * third)] {
-                    socket->write(rest);
-                    socket->disconnectFromHost();
-                });
-            });
-            return;
-        }
-        socket->write(head + route.body);
-        socket->disconnectFromHost();
-    }
-
-    QSslServer server_;
-    QHash<QString, Route> routes_;
-    QHash<QString, int> requests_;
-    QByteArray lastUserAgent_;
-};
-
-QByteArray manifest(const QString& version, const QString& url, const QByteArray& extra = {})
-{
-    return QStringLiteral(R"({"version":"%1","url":"%2"%3})")
-        .arg(version, url, QString::fromUtf8(extra))
-        .toUtf8();
-}
 
 QStringList filesIn(const QString& folder)
 {
@@ -275,7 +98,7 @@ void TestUpdateChecker::initTestCase()
     QCOMPARE(downloads_, QDir(home).filePath(QStringLiteral("Downloads")));
     QCOMPARE(QDir::tempPath(), temporary_);
 
-    pki_ = makePki();
+    pki_ = makeTestPki();
     QVERIFY(!QSslCertificate(pki_.caCertificate).isNull());
     image_.resize(3 * 1024 * 1024);
     for (qsizetype i = 0; i < image_.size(); ++i)
@@ -323,7 +146,7 @@ void TestUpdateChecker::advance(std::chrono::milliseconds by)
 void TestUpdateChecker::reachAvailable(const QString& url, const QByteArray& extra)
 {
     server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, manifest(QStringLiteral("1.2.3"), url, extra)});
+                   Route{200, updateManifest(QStringLiteral("1.2.3"), url, extra)});
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
 }
@@ -431,7 +254,7 @@ void TestUpdateChecker::checkOutcome()
     QFETCH(QString, available);
     checker_->setApplicationVersion(appVersion);
     server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, manifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
+                   Route{200, updateManifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
     QSignalSpy changes(checker_.get(), &UpdateChecker::stateChanged);
     checker_->check();
     QCOMPARE(checker_->state(), UpdateState::checking());
@@ -456,13 +279,13 @@ void TestUpdateChecker::checkFailures_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("http address") << 200 << manifest(QStringLiteral("9.0.0"), QStringLiteral("http://h/Setup.dmg"));
+    QTest::newRow("http address") << 200 << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("http://h/Setup.dmg"));
     QTest::newRow("HTTPS in capitals") << 200
-                                       << manifest(QStringLiteral("9.0.0"), QStringLiteral("HTTPS://h/Setup.dmg"));
-    QTest::newRow("unreadable version") << 200 << manifest(QStringLiteral("nine"), QStringLiteral("https://h/a"));
+                                       << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("HTTPS://h/Setup.dmg"));
+    QTest::newRow("unreadable version") << 200 << updateManifest(QStringLiteral("nine"), QStringLiteral("https://h/a"));
     QTest::newRow("bad JSON") << 200 << QByteArray("{\"version\":");
     QTest::newRow("wrong types") << 200 << QByteArray(R"({"version":"9.0.0","url":"https://h/a","size":"big"})");
-    QTest::newRow("status 404") << 404 << manifest(QStringLiteral("9.0.0"), QStringLiteral("https://h/a"));
+    QTest::newRow("status 404") << 404 << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("https://h/a"));
 }
 
 void TestUpdateChecker::checkFailures()
@@ -493,7 +316,7 @@ void TestUpdateChecker::silentServerTimesOut()
 void TestUpdateChecker::checkIgnoredOutsideIdle()
 {
     const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
-    server_->route(manifestPath, Route{200, manifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
+    server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
     checker_->check();
     checker_->check(); // while checking
     QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));

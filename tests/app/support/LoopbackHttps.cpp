@@ -1,0 +1,160 @@
+// The loopback HTTPS server and its test certificate authority.
+#include "support/LoopbackHttps.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+template <auto Free>
+struct OsslFree {
+    template <typename T>
+    void operator()(T* p) const { Free(p); }
+};
+template <typename T, auto Free>
+using OsslPtr = std::unique_ptr<T, OsslFree<Free>>;
+
+QByteArray pem(auto write, auto* object)
+{
+    OsslPtr<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+    write(bio.get(), object);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, size);
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    OsslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    if (!extension)
+        throw std::runtime_error("test certificate extension");
+    X509_add_ext(certificate, extension.get(), -1);
+}
+
+OsslPtr<X509, X509_free> makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                                         long serial)
+{
+    OsslPtr<X509, X509_free> certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
+                               -1, 0);
+    X509* signer = issuer != nullptr ? issuer : certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
+    if (issuer == nullptr) {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
+        addExtension(certificate.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    }
+    X509_sign(certificate.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+    return certificate;
+}
+
+} // namespace
+
+TestPki makeTestPki()
+{
+    OsslPtr<EVP_PKEY, EVP_PKEY_free> caKey(EVP_EC_gen("P-256"));
+    OsslPtr<EVP_PKEY, EVP_PKEY_free> serverKey(EVP_EC_gen("P-256"));
+    auto ca = makeCertificate("Update Test CA", caKey.get(), nullptr, nullptr, 1);
+    auto server = makeCertificate("localhost", serverKey.get(), ca.get(), caKey.get(), 2);
+    return {pem(PEM_write_bio_X509, ca.get()), pem(PEM_write_bio_X509, server.get()),
+            pem([](BIO* bio, EVP_PKEY* key) {
+                    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+                },
+                serverKey.get())};
+}
+
+LoopbackServer::LoopbackServer(const TestPki& pki) : caCertificate_(pki.caCertificate)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(pki.serverCertificate));
+    tls.setPrivateKey(QSslKey(pki.serverKey, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+    server_.setSslConfiguration(tls);
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &LoopbackServer::accept);
+    server_.listen(QHostAddress::LocalHost);
+}
+
+QUrl LoopbackServer::url(const QString& path) const
+{
+    return QUrl(QStringLiteral("https://localhost:%1%2").arg(server_.serverPort()).arg(path));
+}
+
+void LoopbackServer::accept()
+{
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        auto* buffer = new QByteArray;
+        connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QIODevice::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->contains("\r\n\r\n"))
+                answer(socket, *buffer);
+        });
+    }
+}
+
+void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
+{
+    const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+    const QString path = QString::fromLatin1(lines.first().split(' ').value(1));
+    for (const QByteArray& line : lines) {
+        if (line.toLower().startsWith("user-agent:"))
+            lastUserAgent_ = line.mid(11).trimmed();
+    }
+    ++requests_[path];
+
+    const Route route = routes_.value(path, Route{404, "not found", Route::Mode::answer});
+    if (route.mode == Route::Mode::silent)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
+        + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (route.mode == Route::Mode::stallAfterHalf) {
+        socket->write(head + route.body.left(route.body.size() / 2));
+        return;
+    }
+    if (route.mode == Route::Mode::trickle) {
+        // Thirds 150 ms apart: the HTTP client reports progress at most
+        // every 100 ms.
+        const qsizetype third = route.body.size() / 3;
+        socket->write(head + route.body.left(third));
+        QTimer::singleShot(150, socket, [socket, body = route.body, third] {
+            socket->write(body.mid(third, third));
+            QTimer::singleShot(150, socket, [socket, rest = body.mid(2 * third)] {
+                socket->write(rest);
+                socket->disconnectFromHost();
+            });
+        });
+        return;
+    }
+    socket->write(head + route.body);
+    socket->disconnectFromHost();
+}
+
+QByteArray updateManifest(const QString& version, const QString& url, const QByteArray& extra)
+{
+    return QStringLiteral(R"({"version":"%1","url":"%2"%3})")
+        .arg(version, url, QString::fromUtf8(extra))
+        .toUtf8();
+}
