@@ -20,8 +20,7 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/ResetView.h"
-#include "support/SimFido.h"
-#include "support/TestMaker.h"
+#include "support/WindowTestEnvironment.h"
 
 using Tab = DetailView::Tab;
 using Content = DetailView::Content;
@@ -31,16 +30,13 @@ class DetailViewTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(settingsDir_.isValid());
-        maker_.installSettings(settingsDir_.path().toStdString(), true);
-        Clock::setCurrent(&clock_);
-        AppActivity::setCurrent(&activity_);
+        env_.setUp(true);
     }
 
     void init()
     {
-        sim_.reset_all();
-        sim_.inject("fido_dev_make_cred", 0, 0);
+        env_.sim.reset_all();
+        env_.sim.inject("fido_dev_make_cred", 0, 0);
         content_ = new ContentView;
         content_->resize(1000, 640);
         content_->show();
@@ -53,7 +49,7 @@ private Q_SLOTS:
     {
         delete content_;
         content_ = nullptr;
-        settle();
+        env_.settle();
         if (const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().current())
             lease->end();
     }
@@ -135,8 +131,8 @@ private Q_SLOTS:
         save(QStringLiteral("detail-guided-reset"));
 
         // Every key is gone: the pane keeps the reset screen for its key.
-        sim_.unplug(path.toUtf8().constData());
-        sim_.unplug(other.toUtf8().constData());
+        env_.sim.unplug(path.toUtf8().constData());
+        env_.sim.unplug(other.toUtf8().constData());
         QCoro::waitFor(list()->refresh());
         QVERIFY(list()->devices().isEmpty());
         QVERIFY(list()->selectedDeviceID().isEmpty());
@@ -182,15 +178,15 @@ private Q_SLOTS:
         detail()->setSelectedTab(Tab::reset);
         enterGuided();
         // Unplugged and back; the marker cannot be written, and is given up.
-        sim_.unplug(path.toUtf8().constData());
+        env_.sim.unplug(path.toUtf8().constData());
         QCoro::waitFor(list()->pollTick());
         QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::waitingForReplug);
-        sim_.replug(path.toUtf8().constData());
-        sim_.set_touch(path.toUtf8().constData(), 1, 0);
-        sim_.set_ms_since_plug(path.toUtf8().constData(), 0);
+        env_.sim.replug(path.toUtf8().constData());
+        env_.sim.set_touch(path.toUtf8().constData(), 1, 0);
+        env_.sim.set_ms_since_plug(path.toUtf8().constData(), 0);
         QCoro::waitFor(list()->pollTick());
         QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
-        sim_.inject("fido_dev_make_cred", 0x27, -1);
+        env_.sim.inject("fido_dev_make_cred", 0x27, -1);
         QCoro::waitFor(reset()->startReset());
         QCOMPARE(reset()->step(), ResetViewModel::Step::retryRewrite);
         QCoro::waitFor(reset()->abandonRewrite());
@@ -216,8 +212,8 @@ private:
     QString addKey(std::int16_t productId = 0x0407)
     {
         const std::string path = "/dev/detail-" + std::to_string(++keys_);
-        maker_.addMarkedKey(path, kTavixModel, 0x1050, productId);
-        sim_.set_touch(path.c_str(), 1, 0);
+        env_.maker.addMarkedKey(path, kTavixModel, 0x1050, productId);
+        env_.sim.set_touch(path.c_str(), 1, 0);
         QCoro::waitFor(list()->refresh());
         return QString::fromStdString(path);
     }
@@ -254,21 +250,8 @@ private:
         }
     }
 
-    // Nothing left running: unplugged keys end their waits, sleepers whose
-    // screens are gone wake up and end, and the library calls finish.
-    void settle()
-    {
-        sim_.reset_all();
-        clock_.advance(std::chrono::minutes(1));
-        QVERIFY(CoreBridge::pool().waitForDone(30000));
-        QCoreApplication::processEvents();
-    }
 
-    QTemporaryDir settingsDir_;
-    TavixTestMaker maker_;
-    SimFido sim_{SIMFIDO_DIR, false};
-    ManualClock clock_;
-    ManualAppActivity activity_;
+    WindowTestEnvironment env_;
     int keys_ = 0;
 };
 

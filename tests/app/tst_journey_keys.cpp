@@ -29,8 +29,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/Screenshots.h"
-#include "support/SimFido.h"
-#include "support/TestMaker.h"
+#include "support/WindowTestEnvironment.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,15 +39,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(settingsDir_.isValid());
-        maker_.installSettings(settingsDir_.path().toStdString(), true);
-        Clock::setCurrent(&clock_);
-        AppActivity::setCurrent(&activity_);
+        env_.setUp(true);
     }
 
     void init()
     {
-        sim_.reset_all();
+        env_.sim.reset_all();
         app_ = new TavixManagerApp;
         app_->start();
         QTRY_VERIFY(!list()->isBusy());
@@ -70,8 +66,8 @@ private Q_SLOTS:
         shot(u"01_empty"_s);
 
         // A key is plugged in and the list is refreshed: its row appears.
-        maker_.addMarkedKey("/dev/journey-a");
-        sim_.set_touch("/dev/journey-a", 1, 0);
+        env_.maker.addMarkedKey("/dev/journey-a");
+        env_.sim.set_touch("/dev/journey-a", 1, 0);
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QVERIFY(!sidebar()->showsEmptyState());
@@ -105,8 +101,8 @@ private Q_SLOTS:
 
     void setThenChangePin()
     {
-        maker_.addMarkedKey("/dev/journey-pin");
-        sim_.set_touch("/dev/journey-pin", 1, 0);
+        env_.maker.addMarkedKey("/dev/journey-pin");
+        env_.sim.set_touch("/dev/journey-pin", 1, 0);
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         rows().first()->setSelected(true);
@@ -130,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(alert->text(), L("Pin.Success"));
         shot(u"05_pin_set"_s);
         alert->button(QMessageBox::Ok)->click();
-        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"1234"_s);
+        QCOMPARE(QString::fromStdString(env_.sim.pin("/dev/journey-pin")), u"1234"_s);
 
         // Now a change: the current-PIN field and the retries count.
         QTRY_COMPARE(visibleLabel("title"), L("Pin.ChangeTitle"));
@@ -145,12 +141,12 @@ private Q_SLOTS:
         QVERIFY(submit->isEnabled());
         submit->click();
         QTRY_VERIFY(visibleLabel("statusLabel").startsWith(L("Native.Error.PinInvalid")));
-        QTRY_COMPARE(visibleLabel("retriesLabel"), L("Pin.RetriesRemaining").arg(sim_.get_retries("/dev/journey-pin")));
+        QTRY_COMPARE(visibleLabel("retriesLabel"), L("Pin.RetriesRemaining").arg(env_.sim.get_retries("/dev/journey-pin")));
         QVERIFY(visibleLabel("retriesLabel") != retriesBefore);
         for (const char* name : {"currentPinField", "newPinField", "confirmPinField"})
             QVERIFY(field(name)->text().isEmpty());
         QVERIFY(!submit->isEnabled());
-        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"1234"_s);
+        QCOMPARE(QString::fromStdString(env_.sim.pin("/dev/journey-pin")), u"1234"_s);
         shot(u"06_pin_wrong_current"_s);
 
         // The right one changes it.
@@ -160,7 +156,7 @@ private Q_SLOTS:
         submit->click();
         QTRY_VERIFY((alert = successAlert()) != nullptr);
         alert->button(QMessageBox::Ok)->click();
-        QCOMPARE(QString::fromStdString(sim_.pin("/dev/journey-pin")), u"5678"_s);
+        QCOMPARE(QString::fromStdString(env_.sim.pin("/dev/journey-pin")), u"5678"_s);
         QVERIFY(visibleLabel("statusLabel").isEmpty() || !visibleLabel("statusLabel").startsWith(L("Native.Error.PinInvalid")));
         shot(u"07_pin_changed"_s);
     }
@@ -168,11 +164,11 @@ private Q_SLOTS:
     void keyOfAnotherMakerStaysOut()
     {
         // A key with a forged marker next to one of the maker's own.
-        maker_.addKey("/dev/journey-forged");
-        maker_.addFactoryCredential("/dev/journey-forged");
-        maker_.addForgedMarkerCredential("/dev/journey-forged");
-        sim_.set_touch("/dev/journey-forged", 1, 0);
-        maker_.addMarkedKey("/dev/journey-own");
+        env_.maker.addKey("/dev/journey-forged");
+        env_.maker.addFactoryCredential("/dev/journey-forged");
+        env_.maker.addForgedMarkerCredential("/dev/journey-forged");
+        env_.sim.set_touch("/dev/journey-forged", 1, 0);
+        env_.maker.addMarkedKey("/dev/journey-own");
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         // The full listing keeps it out of the list: only the maker's key shows.
@@ -181,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(statusText(), L("Status.Connected").arg(1));
         // Polling does not bring it back.
         for (int i = 0; i < 3; ++i) {
-            clock_.advance(std::chrono::milliseconds(5000));
+            env_.clock.advance(std::chrono::milliseconds(5000));
             QTRY_VERIFY(!list()->isBusy());
             for (QListWidgetItem* row : rows())
                 QVERIFY(row->data(Qt::UserRole).toString() != u"/dev/journey-forged"_s);
@@ -193,11 +189,11 @@ private Q_SLOTS:
     {
         // A key that refuses silent reads is listed until a touch reads it:
         // its forged marker then blocks it at the gate and it leaves the list.
-        maker_.addKey("/dev/journey-touchy");
-        maker_.addFactoryCredential("/dev/journey-touchy");
-        maker_.addForgedMarkerCredential("/dev/journey-touchy");
-        sim_.set_silent_assert_error("/dev/journey-touchy", 0x2B);
-        sim_.set_touch("/dev/journey-touchy", 1, 0);
+        env_.maker.addKey("/dev/journey-touchy");
+        env_.maker.addFactoryCredential("/dev/journey-touchy");
+        env_.maker.addForgedMarkerCredential("/dev/journey-touchy");
+        env_.sim.set_silent_assert_error("/dev/journey-touchy", 0x2B);
+        env_.sim.set_touch("/dev/journey-touchy", 1, 0);
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QCOMPARE(rows().size(), 1);
@@ -266,11 +262,7 @@ private:
     }
     void shot(const QString& step) { screenshots::saveInBothThemes(app_->mainWindow(), u"journey_keys_"_s + step); }
 
-    QTemporaryDir settingsDir_;
-    TavixTestMaker maker_;
-    SimFido sim_{SIMFIDO_DIR, false};
-    ManualClock clock_;
-    ManualAppActivity activity_;
+    WindowTestEnvironment env_;
     TavixManagerApp* app_ = nullptr;
 };
 

@@ -35,8 +35,7 @@
 #include "Views/StatusBarView.h"
 #include "support/LoopbackHttps.h"
 #include "support/Screenshots.h"
-#include "support/SimFido.h"
-#include "support/TestMaker.h"
+#include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
 
 using windows::quitAlerts;
@@ -51,20 +50,17 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(settingsDir_.isValid());
-        maker_.installSettings(settingsDir_.path().toStdString(), true);
-        Clock::setCurrent(&clock_);
-        AppActivity::setCurrent(&activity_);
+        env_.setUp(true);
         // Downloads inside the test's own folder.
-        qputenv("HOME", settingsDir_.filePath(QStringLiteral("home")).toUtf8());
+        qputenv("HOME", env_.settingsDir.filePath(QStringLiteral("home")).toUtf8());
         QVERIFY(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                    .startsWith(settingsDir_.path() + u'/'));
+                    .startsWith(env_.settingsDir.path() + u'/'));
     }
 
     void init()
     {
-        sim_.reset_all();
-        sim_.inject("fido_dev_make_cred", 0, 0);
+        env_.sim.reset_all();
+        env_.sim.inject("fido_dev_make_cred", 0, 0);
         app_ = new TavixManagerApp;
         app_->start();
         QTRY_VERIFY(!list()->isBusy());
@@ -89,8 +85,8 @@ private Q_SLOTS:
     {
         const std::string path = "/dev/hidraw-journey-reset";
         const QString qpath = QString::fromStdString(path);
-        maker_.addMarkedKey(path);
-        sim_.set_touch(path.c_str(), 1, 0);
+        env_.maker.addMarkedKey(path);
+        env_.sim.set_touch(path.c_str(), 1, 0);
 
         // The key appears; choosing it unlocks it with a touch.
         refreshButton()->click();
@@ -123,11 +119,11 @@ private Q_SLOTS:
         save("04_reset_ready");
 
         // The write: quitting is refused with the alert, the app keeps running.
-        sim_.block_in("fido_dev_make_cred", 2000);
+        env_.sim.block_in("fido_dev_make_cred", 2000);
         resetButton("continueButton")->click();
         QCOMPARE(resetView()->shownStep(), ResetViewModel::Step::working);
         QVERIFY(showsText(resetView(), L("Reset.Working")));
-        QTRY_VERIFY(sim_.blocked_now() > 0);
+        QTRY_VERIFY(env_.sim.blocked_now() > 0);
         app_->quitAction()->trigger();
         QCOMPARE(quitAlerts().size(), 1);
         QCOMPARE(quitAlerts().first()->text(), L("Operation.QuitBlocked.Title"));
@@ -139,13 +135,13 @@ private Q_SLOTS:
         quitAlerts().first()->buttons().first()->click();
         QTRY_COMPARE(quitAlerts().size(), 0);
         QVERIFY(app_->mainWindow()->isVisible());
-        sim_.block_in("fido_dev_make_cred", 0);
+        env_.sim.block_in("fido_dev_make_cred", 0);
 
         // Success: the marker is written again and the result is shown.
         QTRY_COMPARE_WITH_TIMEOUT(resetView()->shownStep(), ResetViewModel::Step::result, 15000);
         QVERIFY(showsText(resetView(), L("Reset.SuccessTitle")));
         QVERIFY(showsText(resetView(), L("Tavix.Success.Message")));
-        QVERIFY(maker_.hasValidMarker(path));
+        QVERIFY(env_.maker.hasValidMarker(path));
         QVERIFY(!DeviceOperationGate::shared().isQuitBlocked());
         QCOMPARE(resetButton("resultButton")->text(), L("Reset.Done"));
         QVERIFY(resetButton("resultButton")->isEnabled());
@@ -167,7 +163,7 @@ private Q_SLOTS:
         QTRY_VERIFY(resetButton("proceedButton")->isEnabled());
         resetButton("proceedButton")->click();
         unplugAndReplug(path);
-        sim_.inject("fido_dev_make_cred", 0x27, 1); // operation denied
+        env_.sim.inject("fido_dev_make_cred", 0x27, 1); // operation denied
         resetButton("continueButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(resetView()->shownStep(), ResetViewModel::Step::retryRewrite, 15000);
         QVERIFY(showsText(resetView(), L("Tavix.Retry.Title")));
@@ -176,12 +172,12 @@ private Q_SLOTS:
         QVERIFY(resetButton("retryButton")->isEnabled());
         QVERIFY(resetButton("retryCancelButton")->isEnabled());
         QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
-        QVERIFY(!maker_.hasValidMarker(path));
+        QVERIFY(!env_.maker.hasValidMarker(path));
         save("08_reset_retry");
         resetButton("retryButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(resetView()->shownStep(), ResetViewModel::Step::result, 15000);
         QVERIFY(showsText(resetView(), L("Tavix.Success.Message")));
-        QVERIFY(maker_.hasValidMarker(path));
+        QVERIFY(env_.maker.hasValidMarker(path));
         QVERIFY(!DeviceOperationGate::shared().isQuitBlocked());
         resetButton("resultButton")->click();
         QTRY_COMPARE(detail()->selectedTab(), DetailView::Tab::deviceInfo);
@@ -238,9 +234,9 @@ private Q_SLOTS:
         // A key that lost its marker is not listed.
         const std::string path = "/dev/hidraw-journey-rescue";
         const QString qpath = QString::fromStdString(path);
-        maker_.addKey(path);
-        maker_.addFactoryCredential(path);
-        sim_.set_touch(path.c_str(), 1, 0);
+        env_.maker.addKey(path);
+        env_.maker.addFactoryCredential(path);
+        env_.sim.set_touch(path.c_str(), 1, 0);
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QCOMPARE(listWidget()->count(), 0);
@@ -261,17 +257,17 @@ private Q_SLOTS:
 
         // Start, then insert the key as asked: it is found and the request
         // code is shown.
-        sim_.unplug(path.c_str());
+        env_.sim.unplug(path.c_str());
         visibleButton(view, L("Rescue.Start"))->click();
         QVERIFY(showsText(view, L("Rescue.Insert.Title")));
         QVERIFY(visibleButton(view, L("Rescue.Cancel"))->isEnabled());
         saveWindow(rescue, "12_rescue_wait");
-        sim_.replug(path.c_str());
-        sim_.set_touch(path.c_str(), 1, 0);
-        sim_.set_ms_since_plug(path.c_str(), 0);
+        env_.sim.replug(path.c_str());
+        env_.sim.set_touch(path.c_str(), 1, 0);
+        env_.sim.set_ms_since_plug(path.c_str(), 0);
         // The main list polls on the same clock: step it until the rescue's
         // own poll has seen the key.
-        QTRY_VERIFY((clock_.advance(RescueViewModel::insertPollInterval),
+        QTRY_VERIFY((env_.clock.advance(RescueViewModel::insertPollInterval),
                      view->viewModel()->step() == RescueViewModel::Step::awaitingCode));
         auto* request = view->findChild<QTextEdit*>(QStringLiteral("requestCode"));
         QVERIFY(!request->toPlainText().isEmpty());
@@ -280,12 +276,12 @@ private Q_SLOTS:
 
         // The maker answers with the rescue code; the key gets its marker back.
         view->findChild<QTextEdit*>(QStringLiteral("rescueCode"))
-            ->setPlainText(QString::fromStdString(maker_.rescueCodeFor(path)));
+            ->setPlainText(QString::fromStdString(env_.maker.rescueCodeFor(path)));
         QVERIFY(visibleButton(view, L("Rescue.Submit"))->isEnabled());
         visibleButton(view, L("Rescue.Submit"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(view->viewModel()->step(), RescueViewModel::Step::done, 15000);
         QVERIFY(showsText(view, L("Rescue.Done.Title")));
-        QVERIFY(maker_.hasValidMarker(path));
+        QVERIFY(env_.maker.hasValidMarker(path));
         saveWindow(rescue, "14_rescue_done");
         visibleButton(view, L("Rescue.Close"))->click();
         QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("rescueWindow")), 0);
@@ -321,13 +317,13 @@ private:
     // Unplugs the key and plugs it back in as the user does; the list polls.
     void unplugAndReplug(const std::string& path)
     {
-        sim_.unplug(path.c_str());
+        env_.sim.unplug(path.c_str());
         QCoro::waitFor(list()->pollTick());
         QTRY_VERIFY(showsText(resetView(), L("Reset.WaitingReplug")));
         QVERIFY(!resetButton("continueButton")->isEnabled());
-        sim_.replug(path.c_str());
-        sim_.set_touch(path.c_str(), 1, 0);
-        sim_.set_ms_since_plug(path.c_str(), 0);
+        env_.sim.replug(path.c_str());
+        env_.sim.set_touch(path.c_str(), 1, 0);
+        env_.sim.set_ms_since_plug(path.c_str(), 0);
         QCoro::waitFor(list()->pollTick());
         QTRY_VERIFY(showsText(resetView(), L("Reset.ReadyToContinue")));
         QVERIFY(resetButton("continueButton")->isEnabled());
@@ -353,11 +349,7 @@ private:
         screenshots::saveInBothThemes(window, QStringLiteral("journey_reset_rescue_") + QLatin1String(name));
     }
 
-    QTemporaryDir settingsDir_;
-    TavixTestMaker maker_;
-    SimFido sim_{SIMFIDO_DIR, false};
-    ManualClock clock_;
-    ManualAppActivity activity_;
+    WindowTestEnvironment env_;
     QStringList revealed_;
     TavixManagerApp* app_ = nullptr;
 };

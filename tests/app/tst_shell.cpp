@@ -21,7 +21,6 @@
 #include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
 #include "Theme/ThemeManager.h"
-#include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "Views/AboutView.h"
 #include "Views/ContentView.h"
@@ -30,7 +29,7 @@
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
-#include "support/TestMaker.h"
+#include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
 
 namespace {
@@ -67,17 +66,14 @@ private Q_SLOTS:
         // while this program runs.
         QStandardPaths::setTestModeEnabled(true);
         forgetStoredTheme();
-        QVERIFY(settingsDir_.isValid());
-        maker_.installSettings(settingsDir_.path().toStdString(), false);
-        Clock::setCurrent(&clock_);
-        AppActivity::setCurrent(&activity_);
+        env_.setUp(false);
     }
 
     void cleanupTestCase() { forgetStoredTheme(); }
 
     void init()
     {
-        sim_.reset_all();
+        env_.sim.reset_all();
         app_ = new TavixManagerApp;
         app_->start();
         QTRY_VERIFY(!list()->isBusy());
@@ -92,7 +88,7 @@ private Q_SLOTS:
             alert->done(0);
         delete app_;
         app_ = nullptr;
-        settle();
+        env_.settle();
     }
 
     void secondaryWindowsOpenOnceAndCentred()
@@ -151,18 +147,18 @@ private Q_SLOTS:
 
         // A key arrives and is slow to open: the list is still empty while the
         // scan runs.
-        sim_.add_device("/dev/shell-slow", kTavixModel, "tavix.example", 0x1050, 0x0407);
-        sim_.block_in("fido_dev_open", 200);
+        env_.sim.add_device("/dev/shell-slow", kTavixModel, "tavix.example", 0x1050, 0x0407);
+        env_.sim.block_in("fido_dev_open", 200);
         list()->refresh();
         QVERIFY(list()->isBusy());
         QVERIFY(!sidebar()->showsEmptyState());
         QCOMPARE(content()->statusBar()->text(), L("Status.Scanning"));
         QVERIFY(!refreshButton()->isEnabled());
         QTRY_VERIFY(!list()->isBusy());
-        sim_.block_in("fido_dev_open", 0);
+        env_.sim.block_in("fido_dev_open", 0);
         QVERIFY(!sidebar()->showsEmptyState());
         QVERIFY(refreshButton()->isEnabled());
-        sim_.unplug("/dev/shell-slow");
+        env_.sim.unplug("/dev/shell-slow");
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QVERIFY(sidebar()->showsEmptyState());
@@ -170,9 +166,9 @@ private Q_SLOTS:
 
     void rowsSelectionAndLock()
     {
-        sim_.add_device("/dev/shell-a", kTavixModel, "Zorlith Technology", 0x1050, 0x0407);
-        sim_.add_device("/dev/shell-b", kTavixModel, "tavix.example", 0x1050, 0x0407);
-        sim_.set_fido2("/dev/shell-b", 0);
+        env_.sim.add_device("/dev/shell-a", kTavixModel, "Zorlith Technology", 0x1050, 0x0407);
+        env_.sim.add_device("/dev/shell-b", kTavixModel, "tavix.example", 0x1050, 0x0407);
+        env_.sim.set_fido2("/dev/shell-b", 0);
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QCOMPARE(list()->devices().size(), 2);
@@ -191,14 +187,14 @@ private Q_SLOTS:
         // Choosing a row selects its path, and the selection survives refreshes.
         listWidget()->item(1)->setSelected(true);
         QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
-        sim_.unplug("/dev/shell-a");
+        env_.sim.unplug("/dev/shell-a");
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         QCOMPARE(listWidget()->count(), 1);
         QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
         QVERIFY(listWidget()->item(0)->isSelected());
         // A path chosen elsewhere selects its row.
-        sim_.replug("/dev/shell-a");
+        env_.sim.replug("/dev/shell-a");
         refreshButton()->click();
         QTRY_VERIFY(!list()->isBusy());
         list()->setSelectedDeviceID(QStringLiteral("/dev/shell-a"));
@@ -363,21 +359,8 @@ private:
         QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
     }
 
-    // Nothing left running: unplugged keys end their waits, sleepers whose
-    // screens are gone wake up and end, and the library calls finish.
-    void settle()
-    {
-        sim_.reset_all();
-        clock_.advance(std::chrono::minutes(1));
-        QVERIFY(CoreBridge::pool().waitForDone(30000));
-        QCoreApplication::processEvents();
-    }
 
-    QTemporaryDir settingsDir_;
-    TavixTestMaker maker_;
-    SimFido sim_{SIMFIDO_DIR, false};
-    ManualClock clock_;
-    ManualAppActivity activity_;
+    WindowTestEnvironment env_;
     TavixManagerApp* app_ = nullptr;
     DeviceOperationGate::LeasePtr lease_;
 };

@@ -2,7 +2,9 @@
 // themes, for looking at what a user sees.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QString>
 #include <QWidget>
 #include <QtTest>
@@ -19,9 +21,10 @@ inline void saveInBothThemes(QWidget* window, const QString& name)
     const QDir folder(QStringLiteral(TAVIX_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
     ThemeManager& theme = ThemeManager::shared();
-    // The theme changes every open window at once; no events are run here,
-    // so the journey's state stays as it was.
+    // The theme changes every open window at once; only pending layouts are
+    // run here, so the journey's state stays as it was.
     for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const bool dark = theme.current() == ThemeManager::Theme::dark;
         const QString file = name + (dark ? QStringLiteral("-dark.png") : QStringLiteral(".png"));
         QVERIFY2(window->grab().save(folder.filePath(file)), qPrintable(file));
