@@ -79,17 +79,23 @@ if [ "$tests_dir" != "$out" ] && [ -d "$tests_dir" ]; then
   for png in "$tests_dir"/*.png; do cp "$png" "$out/"; done
 fi
 
-# The real program against a scenario: the main window once its keys are listed.
+# The real program against a scenario, in a given theme (its stored choice, in
+# a settings folder of its own): the main window once its keys are listed.
+config_home=$(mktemp -d)
+trap 'rm -rf "$config_home"' EXIT
 capture() {
-  local scenario=$1 picture=$2 pid wid
-  SIMFIDO_SCENARIO=$scenarios/$scenario.json TAVIX_CORE_SETTINGS=$scenarios/core-settings.json \
+  local scenario=$1 theme=$2 picture=$3 pid wid
+  mkdir -p "$config_home/$theme/Tavix"
+  printf '[General]\nTavixManager.Theme=%s\n' "$theme" >"$config_home/$theme/Tavix/TavixManager.conf"
+  XDG_CONFIG_HOME=$config_home/$theme \
+    SIMFIDO_SCENARIO=$scenarios/$scenario.json TAVIX_CORE_SETTINGS=$scenarios/core-settings.json \
     "$build/app/TavixManager" >"$out/$picture.log" 2>&1 &
   pid=$!
   wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
   if [ -n "$wid" ]; then
     sleep "${SCREENSHOT_SETTLE_SECONDS:-4}"  # the first polls and the touch checks
     import -window "$wid" "$out/$picture.png"
-    echo "shot  $picture.png (TavixManager, $scenario)"
+    echo "shot  $picture.png (TavixManager, $scenario, $theme)"
     rm -f "$out/$picture.log"
   else
     echo "FAILED no window of TavixManager with $scenario (see $out/$picture.log)"
@@ -98,8 +104,10 @@ capture() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
-capture two-maker-keys app-two-maker-keys
-capture empty app-empty
+capture two-maker-keys light app-two-maker-keys
+capture two-maker-keys dark app-two-maker-keys-dark
+capture empty light app-empty
+capture empty dark app-empty-dark
 
 count=$(find "$out" -maxdepth 1 -name '*.png' | wc -l)
 echo "$count pictures in $out"

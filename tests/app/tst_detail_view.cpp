@@ -20,6 +20,7 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/ResetView.h"
+#include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
 
 using Tab = DetailView::Tab;
@@ -235,12 +236,7 @@ private:
         QVERIFY(reset()->isEngaged());
     }
 
-    void save(const QString& name)
-    {
-        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
-        QCoreApplication::sendPostedEvents(); // pending layouts
-        QVERIFY(content_->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
-    }
+    void save(const QString& name) { screenshots::saveInBothThemes(content_, name); }
 
     static void closeOpenAlerts()
     {

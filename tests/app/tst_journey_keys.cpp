@@ -38,7 +38,6 @@ class JourneyKeysTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
         env_.setUp(true);
     }
 

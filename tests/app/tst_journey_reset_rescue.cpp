@@ -49,7 +49,6 @@ class JourneyResetRescueTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
         env_.setUp(true);
         // Downloads inside the test's own folder.
         qputenv("HOME", env_.settingsDir.filePath(QStringLiteral("home")).toUtf8());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,9 +19,11 @@
 class WindowTestEnvironment {
 public:
     // Installs the settings (with or without the brand rules) and makes the
-    // clock and the activity the application's. Call from initTestCase.
+    // clock and the activity the application's; the application's own
+    // settings (the theme) go to Qt's test folders. Call from initTestCase.
     void setUp(bool brandRules)
     {
+        QStandardPaths::setTestModeEnabled(true);
         QVERIFY(settingsDir.isValid());
         maker.installSettings(settingsDir.path().toStdString(), brandRules);
         Clock::setCurrent(&clock);
