@@ -1,4 +1,5 @@
 #include "Views/ResetView.h"
+#include "Views/TextStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -292,7 +293,7 @@ void ResetView::render()
     const char* warningKeys[5] = {"Reset.WarningMessage", "Tavix.VaultWarning", "Reset.KeepsWorking",
                                   "Reset.OtherTools", "Reset.Irreversible"};
     for (int i = 0; i < 5; ++i)
-        warningTexts_[i]->setText(L(warningKeys[i]));
+        setLineSpacedText(warningTexts_[i], L(warningKeys[i]));
     const bool blocked = model.isKeyBlocked();
     const bool checking = !blocked && model.device() && !model.keyCheck();
     blockedLabel_->setText(model.keyBlockedMessage());

@@ -49,7 +49,8 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
 
     empty_->setObjectName(QStringLiteral("sidebarEmpty"));
     auto* emptyIcon = new PlaceholderSymbol(QStringLiteral("key.slash"), 28, empty_);
-    auto* emptyText = new QLabel(L("Sidebar.Empty"), empty_);
+    auto* emptyText = new QLabel(empty_);
+    setLineSpacedText(emptyText, L("Sidebar.Empty"));
     emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);

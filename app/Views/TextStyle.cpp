@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
+#include <QString>
 #include <QWidget>
 
 void applyTextStyle(QWidget* widget, TextStyle style)
@@ -31,4 +33,13 @@ void applyTextStyle(QWidget* widget, TextStyle style)
 void applySecondaryColor(QWidget* widget)
 {
     widget->setForegroundRole(QPalette::PlaceholderText);
+}
+
+void setLineSpacedText(QLabel* label, const QString& text, int extraSpacing)
+{
+    label->setTextFormat(Qt::RichText);
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(u'\n', QStringLiteral("<br>"));
+    label->setText(QStringLiteral("<div style=\"-qt-line-height-type:line-distance; line-height:%1px;\">%2</div>")
+                       .arg(QString::number(extraSpacing), escaped));
 }

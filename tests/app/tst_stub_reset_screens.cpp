@@ -23,6 +23,7 @@
 #include "Views/ResetFailureAlert.h"
 #include "Views/ResetForms.h"
 #include "Views/ResetView.h"
+#include "support/Windows.h"
 
 using Step = ResetViewModel::Step;
 using Phase = ResetViewModel::GuidedPhase;
@@ -438,7 +439,7 @@ private Q_SLOTS:
         model.load(keyRow());
         QCOMPARE(view.shownStep(), Step::warning);
         QCOMPARE(symbolText(&view, "warningTitle"), L("Reset.WarningTitle"));
-        QCOMPARE(child<QLabel>(&view, "warningText2")->text(), L("Tavix.VaultWarning"));
+        QCOMPARE(windows::plainText(child<QLabel>(&view, "warningText2")), L("Tavix.VaultWarning"));
         QCOMPARE(proceed->text(), L("Reset.Proceed"));
         QTRY_VERIFY(proceed->isEnabled());
         QVERIFY(child<QWidget>(&view, "checkSection")->isHidden());

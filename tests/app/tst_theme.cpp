@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -12,6 +13,8 @@
 
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
+#include "Views/TextStyle.h"
+#include "support/Windows.h"
 
 using namespace Qt::StringLiterals;
 using Theme = ThemeManager::Theme;
@@ -283,6 +286,23 @@ private Q_SLOTS:
         const QImage product(QStringLiteral(TAVIX_BUILD_RESOURCES_DIR "/Images/TAVIX Key.png"));
         QCOMPARE(product.size(), QSize(128, 128));
         QVERIFY(product.hasAlphaChannel());
+    }
+
+    // Line-spaced texts: taller by the extra spacing between wrapped lines,
+    // and shown as written (markup in a text stays text).
+    void lineSpacedText()
+    {
+        const QString text = u"<b>Not bold</b> & a text long enough to wrap over several lines in a narrow label.\nEnd"_s;
+        QLabel plain(text);
+        plain.setTextFormat(Qt::PlainText);
+        plain.setWordWrap(true);
+        QLabel spaced;
+        spaced.setWordWrap(true);
+        setLineSpacedText(&spaced, text, 2);
+        const int lines = (plain.heightForWidth(120) + 1) / plain.fontMetrics().lineSpacing();
+        QVERIFY(lines >= 4);
+        QCOMPARE(spaced.heightForWidth(120), plain.heightForWidth(120) + 2 * lines);
+        QCOMPARE(windows::plainText(&spaced), text);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace windows {
@@ -53,11 +54,21 @@ Button* visibleButton(const QWidget* root, const QString& text)
     return nullptr;
 }
 
+// The text a label shows, without the markup of a rich-text label.
+inline QString plainText(const QLabel* label)
+{
+    if (label->textFormat() != Qt::RichText)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
 // Whether a label under root shows exactly this text.
 inline bool showsText(const QWidget* root, const QString& text)
 {
     for (const QLabel* label : root->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(root) && label->text() == text)
+        if (label->isVisibleTo(root) && plainText(label) == text)
             return true;
     }
     return false;
