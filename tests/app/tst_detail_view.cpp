@@ -119,6 +119,53 @@ private Q_SLOTS:
         QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.Yes"));
     }
 
+    // The selection is cleared while a PIN is being set: the pane keeps the
+    // key it was loaded with while other keys are listed, until the change
+    // ends; with no key listed the placeholder shows at once.
+    void selectionClearedDuringAnOperation_data()
+    {
+        QTest::addColumn<bool>("otherKeyListed");
+        QTest::newRow("another key listed") << true;
+        QTest::newRow("no key listed") << false;
+    }
+    void selectionClearedDuringAnOperation()
+    {
+        QFETCH(bool, otherKeyListed);
+        const QString path = addKey();
+        if (otherKeyListed)
+            addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::pin);
+        PinManagementViewModel* pin = detail()->pinViewModel();
+        pin->setNewPin(QStringLiteral("4826"));
+        pin->setConfirmPin(QStringLiteral("4826"));
+        env_.sim.block_in("fido_dev_set_pin", -1);
+        QCoro::Task<> change = pin->submit([] {});
+        QTRY_VERIFY(env_.sim.blocked_now() > 0);
+        QVERIFY(pin->isBusy());
+
+        if (!otherKeyListed) {
+            // The key stays plugged in, but the next listing fails: none listed.
+            env_.sim.set_manifest_error(-9);
+            QCoro::waitFor(list()->refresh());
+            QVERIFY(list()->devices().isEmpty());
+        }
+        list()->setSelectedDeviceID(QString());
+        if (otherKeyListed) {
+            QCOMPARE(detail()->content(), Content::tabs);
+            QCOMPARE(detail()->effectiveDevice()->path, path);
+            QCOMPARE(detail()->selectedTab(), Tab::pin);
+        } else {
+            QCOMPARE(detail()->content(), Content::placeholder);
+        }
+
+        env_.sim.block_in("fido_dev_set_pin", 0);
+        QCoro::waitFor(std::move(change));
+        QVERIFY(!pin->isBusy());
+        QCOMPARE(detail()->content(), Content::placeholder);
+    }
+
     void guidedResetKeepsItsScreenWithoutAnyKey()
     {
         const QString path = addKey();

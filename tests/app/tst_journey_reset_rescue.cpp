@@ -118,7 +118,7 @@ private Q_SLOTS:
         save("04_reset_ready");
 
         // The write: quitting is refused with the alert, the app keeps running.
-        env_.sim.block_in("fido_dev_make_cred", 2000);
+        env_.sim.block_in("fido_dev_make_cred", -1);
         resetButton("continueButton")->click();
         QCOMPARE(resetView()->shownStep(), ResetViewModel::Step::working);
         QVERIFY(showsText(resetView(), L("Reset.Working")));

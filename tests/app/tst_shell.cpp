@@ -148,14 +148,15 @@ private Q_SLOTS:
         // A key arrives and is slow to open: the list is still empty while the
         // scan runs.
         env_.sim.add_device("/dev/shell-slow", kTavixModel, "tavix.example", 0x1050, 0x0407);
-        env_.sim.block_in("fido_dev_open", 200);
+        env_.sim.block_in("fido_dev_open", -1);
         list()->refresh();
         QVERIFY(list()->isBusy());
         QVERIFY(!sidebar()->showsEmptyState());
         QCOMPARE(content()->statusBar()->text(), L("Status.Scanning"));
         QVERIFY(!refreshButton()->isEnabled());
-        QTRY_VERIFY(!list()->isBusy());
+        QTRY_VERIFY(env_.sim.blocked_now() > 0);
         env_.sim.block_in("fido_dev_open", 0);
+        QTRY_VERIFY(!list()->isBusy());
         QVERIFY(!sidebar()->showsEmptyState());
         QVERIFY(refreshButton()->isEnabled());
         env_.sim.unplug("/dev/shell-slow");

@@ -174,8 +174,9 @@ private Q_SLOTS:
         QCOMPARE(unlock.lastError(), L("Operation.Busy.Message"));
         QVERIFY(unlock.isVerifying());
 
-        sim_->block_in("fido_dev_get_touch_begin", 0);
+        // Pulled while it waits (clearing the block first would let it go on).
         sim_->unplug("/dev/hidraw-first");
+        sim_->block_in("fido_dev_get_touch_begin", 0);
         QCoro::waitFor(std::move(first));
         QVERIFY(!unlock.isVerifying());
         // Nothing else of the overtaken call's outcome is applied.
@@ -206,8 +207,8 @@ private Q_SLOTS:
         auto third = unlock.verifyTouch(rowFor("/dev/hidraw-b"));
         QVERIFY(unlock.isVerifying());
         QTRY_COMPARE(sim_->blocked_now(), size_t(1));
-        sim_->block_in("fido_dev_get_touch_begin", 0);
         sim_->unplug("/dev/hidraw-b");
+        sim_->block_in("fido_dev_get_touch_begin", 0);
         QCoro::waitFor(std::move(third));
         QVERIFY(!unlock.isVerifying());
     }
@@ -285,8 +286,8 @@ private Q_SLOTS:
         shot(gate, "verifying");
 
         // The key pulled during the check: the error and the retry button.
-        sim_->block_in("fido_dev_get_touch_begin", 0);
         sim_->unplug(path.constData());
+        sim_->block_in("fido_dev_get_touch_begin", 0);
         QTRY_VERIFY(!unlock.isVerifying());
         sim_->replug(path.constData());
         sim_->set_touch(path.constData(), 1, 0);

@@ -469,11 +469,17 @@ void simfido_block_in(const char *function, int ms)
 {
     if (function == nullptr)
         return;
-    std::lock_guard lk(g_mu);
+    {
+        std::lock_guard lk(g_mu);
+        if (ms == 0) {
+            g_state.block_in.erase(function);
+            ++g_state.block_releases[function];
+        } else {
+            g_state.block_in[function] = ms;
+        }
+    }
     if (ms == 0)
-        g_state.block_in.erase(function);
-    else
-        g_state.block_in[function] = ms;
+        g_cv.notify_all();
 }
 
 size_t simfido_call_count(const char *function)

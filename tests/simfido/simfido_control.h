@@ -84,7 +84,8 @@ void simfido_inject(const char *function, int status, int count);
  * that call fails with FIDO_ERR_TX/RX (a key pulled mid-operation). */
 void simfido_unplug_on(const char *function);
 /* A call of `function` blocks until fido_dev_cancel or `ms` elapse (then
- * returns status as usual). */
+ * returns status as usual). ms 0 clears the block and releases the calls
+ * waiting in it, which go on as usual. */
 void simfido_block_in(const char *function, int ms);
 
 /* Records. */
@@ -165,8 +166,8 @@ int simfido_touch_wait_max_ms(void);
  *   below 30 s, else FIDO_ERR_USER_ACTION_TIMEOUT. No real time passes.
  * - fido_dev_get_touch_status: waits min(ms, 5) ms when not touched; after
  *   fido_dev_cancel the pending request answers FIDO_ERR_KEEPALIVE_CANCEL.
- * - simfido_block_in stays until cleared (ms 0) or simfido_reset_all; ms -1
- *   blocks until cancel. The wait also ends with FIDO_ERR_RX when the handle's
+ * - simfido_block_in stays until cleared (ms 0, which also releases the calls
+ *   waiting in it) or simfido_reset_all; ms -1 blocks until cancel. The wait also ends with FIDO_ERR_RX when the handle's
  *   timeout is shorter, FIDO_ERR_TX on unplug.
  * - fido_dev_make_cred: needs type and client data hash
  *   (FIDO_ERR_INVALID_ARGUMENT), rp id and user id (MISSING_PARAMETER); only

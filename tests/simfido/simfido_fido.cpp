@@ -72,10 +72,13 @@ int resolve(fido_dev_t *dev, const char *fn, Device *&out, int unopened = FIDO_E
 
 // Waits up to ms (-1: no limit). Ends early on fido_dev_cancel of dev
 // (FIDO_ERR_KEEPALIVE_CANCEL), an unplug (FIDO_ERR_TX) or, when use_handle_timeout,
-// the handle's fido_dev_set_timeout (FIDO_ERR_RX). FIDO_OK when ms ran out.
-int wait_on(Lock &lk, fido_dev_t *dev, int ms, bool use_handle_timeout)
+// the handle's fido_dev_set_timeout (FIDO_ERR_RX). FIDO_OK when ms ran out or,
+// for the wait of a simfido_block_in (block_fn), when that block was cleared.
+int wait_on(Lock &lk, fido_dev_t *dev, int ms, bool use_handle_timeout, const char *block_fn = nullptr)
 {
     const uint64_t seq = dev->cancel_seq;
+    auto release_count = [&] { return block_fn != nullptr ? g_state.block_releases[block_fn] : 0; };
+    const uint64_t releases = release_count();
     const std::string path = dev->path;
     const uint64_t gen = dev->gen;
     int limit = ms;
@@ -88,7 +91,8 @@ int wait_on(Lock &lk, fido_dev_t *dev, int ms, bool use_handle_timeout)
         Device *d = g_state.find(path);
         return d == nullptr || !d->plugged || d->gen != gen;
     };
-    auto pred = [&] { return dev->cancel_seq != seq || gone(); };
+    auto released = [&] { return release_count() != releases; };
+    auto pred = [&] { return dev->cancel_seq != seq || gone() || released(); };
     g_state.blocked_now++;
     bool woke = true;
     if (limit < 0)
@@ -96,8 +100,11 @@ int wait_on(Lock &lk, fido_dev_t *dev, int ms, bool use_handle_timeout)
     else
         woke = g_cv.wait_for(lk, std::chrono::milliseconds(limit), pred);
     g_state.blocked_now--;
-    if (woke)
-        return gone() ? FIDO_ERR_TX : FIDO_ERR_KEEPALIVE_CANCEL;
+    if (woke) {
+        if (gone())
+            return FIDO_ERR_TX;
+        return dev->cancel_seq != seq ? FIDO_ERR_KEEPALIVE_CANCEL : FIDO_OK;
+    }
     return by_handle ? FIDO_ERR_RX : FIDO_OK;
 }
 
@@ -108,7 +115,7 @@ int block_point(Lock &lk, fido_dev_t *dev, const char *fn, Device *&d)
     auto it = g_state.block_in.find(fn);
     if (it == g_state.block_in.end())
         return FIDO_OK;
-    const int r = wait_on(lk, dev, it->second, true);
+    const int r = wait_on(lk, dev, it->second, true, fn);
     if (r != FIDO_OK)
         return r;
     if ((d = live(dev)) == nullptr)
@@ -447,7 +454,7 @@ int fido_dev_open(fido_dev_t *dev, const char *path)
     dev->path = path;
     dev->gen = d->gen;
     if (g_state.block_in.count("fido_dev_open") > 0) {
-        const int r = wait_on(lk, dev, g_state.block_in["fido_dev_open"], true);
+        const int r = wait_on(lk, dev, g_state.block_in["fido_dev_open"], true, "fido_dev_open");
         if (r != FIDO_OK)
             return r == FIDO_ERR_TX ? FIDO_ERR_INTERNAL : r;
         d = g_state.find(path);

@@ -144,6 +144,7 @@ struct State {
     std::map<std::string, Injection> injections;
     std::set<std::string> unplug_on;
     std::map<std::string, int> block_in;
+    std::map<std::string, uint64_t> block_releases;  // bumped when a block is cleared
 
     std::map<std::string, size_t> calls;
     std::map<std::string, int> last_timeout;

@@ -293,6 +293,30 @@ TEST_F(SimFidoTest, CancelInterruptsBlockedCall)
     close_dev(dev);
 }
 
+TEST_F(SimFidoTest, ClearingABlockReleasesItsWaitingCalls)
+{
+    fido_dev_t *dev = open_dev();
+    sim.block_in("fido_dev_get_retry_count", -1);
+    sim.block_in("fido_dev_get_touch_status", -1);
+    std::atomic<int> result{1000};
+    std::thread t([&] {
+        int retries = 0;
+        result = FN(fido_dev_get_retry_count)(dev, &retries);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.blocked_now() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sim.blocked_now(), 1u);
+    // Clearing another function's block leaves this call waiting.
+    sim.block_in("fido_dev_get_touch_status", 0);
+    EXPECT_EQ(sim.blocked_now(), 1u);
+    sim.block_in("fido_dev_get_retry_count", 0);
+    t.join();
+    EXPECT_EQ(result.load(), FIDO_OK);
+    EXPECT_EQ(sim.blocked_now(), 0u);
+    close_dev(dev);
+}
+
 TEST_F(SimFidoTest, UnplugFailsOpenHandles)
 {
     fido_dev_t *dev = open_dev();
