@@ -64,6 +64,20 @@ protected:
         EXPECT_EQ(FN(fido_dev_open)(dev, path), FIDO_OK);
         return dev;
     }
+    // Runs fido_dev_get_retry_count (blocked with simfido_block_in) on another
+    // thread and returns once it waits; its status lands in result.
+    std::thread start_blocked_retry_count(fido_dev_t *dev, std::atomic<int> &result)
+    {
+        std::thread t([this, dev, &result] {
+            int retries = 0;
+            result = FN(fido_dev_get_retry_count)(dev, &retries);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim.blocked_now() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(sim.blocked_now(), 1u);
+        return t;
+    }
     void close_dev(fido_dev_t *dev)
     {
         FN(fido_dev_close)(dev);
@@ -271,14 +285,7 @@ TEST_F(SimFidoTest, CancelInterruptsBlockedCall)
     fido_dev_t *dev = open_dev();
     sim.block_in("fido_dev_get_retry_count", -1);
     std::atomic<int> result{1000};
-    std::thread t([&] {
-        int retries = 0;
-        result = FN(fido_dev_get_retry_count)(dev, &retries);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.blocked_now() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(sim.blocked_now(), 1u);
+    std::thread t = start_blocked_retry_count(dev, result);
     EXPECT_EQ(result.load(), 1000);
     EXPECT_EQ(FN(fido_dev_cancel)(dev), FIDO_OK);
     t.join();
@@ -299,14 +306,7 @@ TEST_F(SimFidoTest, ClearingABlockReleasesItsWaitingCalls)
     sim.block_in("fido_dev_get_retry_count", -1);
     sim.block_in("fido_dev_get_touch_status", -1);
     std::atomic<int> result{1000};
-    std::thread t([&] {
-        int retries = 0;
-        result = FN(fido_dev_get_retry_count)(dev, &retries);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.blocked_now() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(sim.blocked_now(), 1u);
+    std::thread t = start_blocked_retry_count(dev, result);
     // Clearing another function's block leaves this call waiting.
     sim.block_in("fido_dev_get_touch_status", 0);
     EXPECT_EQ(sim.blocked_now(), 1u);
