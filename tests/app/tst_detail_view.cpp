@@ -20,11 +20,14 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/ResetView.h"
+#include "support/Polling.h"
 #include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
 
 using Tab = DetailView::Tab;
 using Content = DetailView::Content;
+
+using Phase = ResetViewModel::GuidedPhase;
 
 class DetailViewTest : public QObject {
     Q_OBJECT
@@ -227,13 +230,11 @@ private Q_SLOTS:
         enterGuided();
         // Unplugged and back; the marker cannot be written, and is given up.
         env_.sim.unplug(path.toUtf8().constData());
-        QCoro::waitFor(list()->pollTick());
-        QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::waitingForReplug);
+        QVERIFY(pollUntil(*list(), [&] { return reset()->guidedPhase() == Phase::waitingForReplug; }));
         env_.sim.replug(path.toUtf8().constData());
         env_.sim.set_touch(path.toUtf8().constData(), 1, 0);
         env_.sim.set_ms_since_plug(path.toUtf8().constData(), 0);
-        QCoro::waitFor(list()->pollTick());
-        QTRY_COMPARE(reset()->guidedPhase(), ResetViewModel::GuidedPhase::readyToContinue);
+        QVERIFY(pollUntil(*list(), [&] { return reset()->guidedPhase() == Phase::readyToContinue; }));
         env_.sim.inject("fido_dev_make_cred", 0x27, -1);
         QCoro::waitFor(reset()->startReset());
         QCOMPARE(reset()->step(), ResetViewModel::Step::retryRewrite);

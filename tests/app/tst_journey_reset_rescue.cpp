@@ -34,6 +34,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/LoopbackHttps.h"
+#include "support/Polling.h"
 #include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
@@ -317,14 +318,12 @@ private:
     void unplugAndReplug(const std::string& path)
     {
         env_.sim.unplug(path.c_str());
-        QCoro::waitFor(list()->pollTick());
-        QTRY_VERIFY(showsText(resetView(), L("Reset.WaitingReplug")));
+        QVERIFY(pollUntil(*list(), [&] { return showsText(resetView(), L("Reset.WaitingReplug")); }));
         QVERIFY(!resetButton("continueButton")->isEnabled());
         env_.sim.replug(path.c_str());
         env_.sim.set_touch(path.c_str(), 1, 0);
         env_.sim.set_ms_since_plug(path.c_str(), 0);
-        QCoro::waitFor(list()->pollTick());
-        QTRY_VERIFY(showsText(resetView(), L("Reset.ReadyToContinue")));
+        QVERIFY(pollUntil(*list(), [&] { return showsText(resetView(), L("Reset.ReadyToContinue")); }));
         QVERIFY(resetButton("continueButton")->isEnabled());
         QCOMPARE(resetButton("continueButton")->text(), L("Reset.Continue"));
     }

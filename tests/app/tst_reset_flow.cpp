@@ -11,6 +11,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
+#include "support/Polling.h"
 #include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/ResetViewModel.h"
@@ -99,13 +100,11 @@ class ResetFlowTest : public QObject {
     void unplugAndReplug(DeviceListViewModel& list, ResetViewModel& model, const std::string& path)
     {
         sim_.unplug(path.c_str());
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::waitingForReplug);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::waitingForReplug; }));
         sim_.replug(path.c_str());
         sim_.set_touch(path.c_str(), 1, 0);
         sim_.set_ms_since_plug(path.c_str(), 0);
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::readyToContinue; }));
         QCOMPARE(model.resetPath(), std::optional(QString::fromStdString(path)));
     }
 
@@ -406,8 +405,7 @@ private Q_SLOTS:
         startGuided(list, model, target);
 
         sim_.unplug(target.c_str());
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::waitingForReplug);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::waitingForReplug; }));
         // Any later list value (a full refresh, another key plugged in) is
         // evaluated again: the other key is still not the replugged one.
         QCoro::waitFor(list.refresh());
@@ -416,20 +414,17 @@ private Q_SLOTS:
         QVERIFY(!model.resetPath());
 
         sim_.replug(target.c_str());
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::readyToContinue; }));
         QCOMPARE(model.resetPath(), std::optional(QString::fromStdString(target)));
 
         // Unplugged again: back to waiting, and the key that left in the
         // meantime counts as new once it is back.
         sim_.unplug(target.c_str());
         sim_.unplug(other.c_str());
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::waitingForReplug);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::waitingForReplug; }));
         QVERIFY(!model.resetPath());
         sim_.replug(other.c_str());
-        QCoro::waitFor(list.pollTick());
-        QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::readyToContinue; }));
         QCOMPARE(model.resetPath(), std::optional(QString::fromStdString(other)));
 
         model.backToWarning();

@@ -1,0 +1,28 @@
+// Test helper: polling the device list until the application has seen a
+// change of keys.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QtTest>
+
+#include <QCoro/QCoroTask>
+
+#include "ViewModels/DeviceListViewModel.h"
+
+// Polls until done() holds, for at most timeoutMs. One poll is not enough: a
+// poll is skipped while a refresh is running, and that refresh may have
+// listed the keys before they changed.
+template <typename Done>
+[[nodiscard]] bool pollUntil(DeviceListViewModel& list, Done done, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        if (list.isRefreshing())
+            QTest::qWait(5); // that refresh ends on its own
+        else
+            QCoro::waitFor(list.pollTick());
+    }
+    return true;
+}
