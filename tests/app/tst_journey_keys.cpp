@@ -29,6 +29,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/Screenshots.h"
+#include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
 
 using namespace Qt::StringLiterals;
@@ -67,8 +68,7 @@ private Q_SLOTS:
         // A key is plugged in and the list is refreshed: its row appears.
         env_.maker.addMarkedKey("/dev/journey-a");
         env_.sim.set_touch("/dev/journey-a", 1, 0);
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QVERIFY(!sidebar()->showsEmptyState());
         QCOMPARE(rows().size(), 1);
         QCOMPARE(statusText(), L("Status.Connected").arg(1));
@@ -102,8 +102,7 @@ private Q_SLOTS:
     {
         env_.maker.addMarkedKey("/dev/journey-pin");
         env_.sim.set_touch("/dev/journey-pin", 1, 0);
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         rows().first()->setSelected(true);
         QTRY_COMPARE(detail()->content(), DetailView::Content::tabs);
         detail()->findChild<QTabBar*>(u"tabPicker"_s)->setCurrentIndex(1);
@@ -168,8 +167,7 @@ private Q_SLOTS:
         env_.maker.addForgedMarkerCredential("/dev/journey-forged");
         env_.sim.set_touch("/dev/journey-forged", 1, 0);
         env_.maker.addMarkedKey("/dev/journey-own");
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         // The full listing keeps it out of the list: only the maker's key shows.
         QCOMPARE(rows().size(), 1);
         QCOMPARE(rows().first()->data(Qt::UserRole).toString(), u"/dev/journey-own"_s);
@@ -193,8 +191,7 @@ private Q_SLOTS:
         env_.maker.addForgedMarkerCredential("/dev/journey-touchy");
         env_.sim.set_silent_assert_error("/dev/journey-touchy", 0x2B);
         env_.sim.set_touch("/dev/journey-touchy", 1, 0);
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(rows().size(), 1);
 
         rows().first()->setSelected(true);

@@ -89,8 +89,7 @@ private Q_SLOTS:
         env_.sim.set_touch(path.c_str(), 1, 0);
 
         // The key appears; choosing it unlocks it with a touch.
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(listWidget()->count(), 1);
         QCOMPARE(content()->statusBar()->text(), L("Status.Connected").arg(1));
         listWidget()->item(0)->setSelected(true);
@@ -237,8 +236,7 @@ private Q_SLOTS:
         env_.maker.addKey(path);
         env_.maker.addFactoryCredential(path);
         env_.sim.set_touch(path.c_str(), 1, 0);
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(listWidget()->count(), 0);
 
         // The rescue link closes About and opens Rescue at its introduction.
@@ -287,8 +285,7 @@ private Q_SLOTS:
         QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("rescueWindow")), 0);
 
         // The main list shows the key again.
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(listWidget()->count(), 1);
         QCOMPARE(listWidget()->item(0)->data(Qt::UserRole).toString(), qpath);
         save("15_main_after_rescue");

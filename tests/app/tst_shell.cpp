@@ -29,6 +29,7 @@
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
 
@@ -160,8 +161,7 @@ private Q_SLOTS:
         QVERIFY(!sidebar()->showsEmptyState());
         QVERIFY(refreshButton()->isEnabled());
         env_.sim.unplug("/dev/shell-slow");
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QVERIFY(sidebar()->showsEmptyState());
     }
 
@@ -170,8 +170,7 @@ private Q_SLOTS:
         env_.sim.add_device("/dev/shell-a", kTavixModel, "Zorlith Technology", 0x1050, 0x0407);
         env_.sim.add_device("/dev/shell-b", kTavixModel, "tavix.example", 0x1050, 0x0407);
         env_.sim.set_fido2("/dev/shell-b", 0);
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(list()->devices().size(), 2);
         QVERIFY(!sidebar()->showsEmptyState());
         QCOMPARE(content()->statusBar()->text(), L("Status.Connected").arg(2));
@@ -189,15 +188,13 @@ private Q_SLOTS:
         listWidget()->item(1)->setSelected(true);
         QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
         env_.sim.unplug("/dev/shell-a");
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         QCOMPARE(listWidget()->count(), 1);
         QCOMPARE(list()->selectedDeviceID(), QStringLiteral("/dev/shell-b"));
         QVERIFY(listWidget()->item(0)->isSelected());
         // A path chosen elsewhere selects its row.
         env_.sim.replug("/dev/shell-a");
-        refreshButton()->click();
-        QTRY_VERIFY(!list()->isBusy());
+        clickRefresh(refreshButton(), *list());
         list()->setSelectedDeviceID(QStringLiteral("/dev/shell-a"));
         QCOMPARE(listWidget()->selectedItems().size(), 1);
         QCOMPARE(listWidget()->selectedItems().first()->data(Qt::UserRole).toString(), QStringLiteral("/dev/shell-a"));

@@ -2,6 +2,7 @@
 // change of keys.
 #pragma once
 
+#include <QAbstractButton>
 #include <QDeadlineTimer>
 #include <QtTest>
 
@@ -25,4 +26,15 @@ template <typename Done>
             QCoro::waitFor(list.pollTick());
     }
     return true;
+}
+
+// Refreshes as the user does with the button, once no refresh is running (a
+// click during one only asks the next poll to list the keys again), and waits
+// until the list is done.
+inline void clickRefresh(QAbstractButton* button, DeviceListViewModel& list)
+{
+    QTRY_VERIFY(!list.isRefreshing());
+    QVERIFY(button->isEnabled());
+    button->click();
+    QTRY_VERIFY(!list.isBusy());
 }
