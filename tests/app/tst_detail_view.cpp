@@ -117,7 +117,7 @@ private Q_SLOTS:
         // The list still reports no PIN; device information already says yes.
         QVERIFY(!list()->selectedDevice()->hasPin);
         QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.Yes"));
-        QCoro::waitFor(list()->refresh());
+        refreshNow(*list());
         QVERIFY(list()->selectedDevice()->hasPin);
         QCOMPARE(detail()->deviceInfo()->hasPinText(), L("Common.Yes"));
     }
@@ -151,7 +151,7 @@ private Q_SLOTS:
         if (!otherKeyListed) {
             // The key stays plugged in, but the next listing fails: none listed.
             env_.sim.set_manifest_error(-9);
-            QCoro::waitFor(list()->refresh());
+            refreshNow(*list());
             QVERIFY(list()->devices().isEmpty());
         }
         list()->setSelectedDeviceID(QString());
@@ -184,7 +184,7 @@ private Q_SLOTS:
         // Every key is gone: the pane keeps the reset screen for its key.
         env_.sim.unplug(path.toUtf8().constData());
         env_.sim.unplug(other.toUtf8().constData());
-        QCoro::waitFor(list()->refresh());
+        refreshNow(*list());
         QVERIFY(list()->devices().isEmpty());
         QVERIFY(list()->selectedDeviceID().isEmpty());
         QCOMPARE(detail()->content(), Content::tabs);
@@ -263,7 +263,7 @@ private:
         const std::string path = "/dev/detail-" + std::to_string(++keys_);
         env_.maker.addMarkedKey(path, kTavixModel, 0x1050, productId);
         env_.sim.set_touch(path.c_str(), 1, 0);
-        QCoro::waitFor(list()->refresh());
+        refreshNow(*list());
         return QString::fromStdString(path);
     }
 

@@ -20,6 +20,7 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/PinManagementView.h"
 #include "Views/RevealableSecureField.h"
+#include "support/Polling.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -42,7 +43,7 @@ DeviceRow rowFor(const QString& path, bool hasPin, int minLength = 4, int maxLen
 
 std::optional<DeviceRow> listed(DeviceListViewModel& list, const QString& path)
 {
-    QCoro::waitFor(list.refresh());
+    refreshNow(list);
     for (const DeviceRow& row : list.devices())
         if (row.path == path)
             return row;

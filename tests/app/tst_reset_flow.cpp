@@ -84,7 +84,7 @@ class ResetFlowTest : public QObject {
     // The model loaded for the key at path, its check done, in the guided step.
     void startGuided(DeviceListViewModel& list, ResetViewModel& model, const std::string& path)
     {
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         const std::optional<DeviceRow> row = rowOf(list, path);
         QVERIFY(row);
         model.configure(&list);
@@ -339,7 +339,7 @@ private Q_SLOTS:
         const std::string path = addResettableKey();
         DeviceListViewModel list;
         ResetViewModel model;
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         model.configure(&list);
         model.load(*rowOf(list, path));
         QTRY_VERIFY(model.keyCheck().has_value());
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(pollUntil(list, [&] { return model.guidedPhase() == Phase::waitingForReplug; }));
         // Any later list value (a full refresh, another key plugged in) is
         // evaluated again: the other key is still not the replugged one.
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         QCoreApplication::processEvents();
         QCOMPARE(model.guidedPhase(), Phase::waitingForReplug);
         QVERIFY(!model.resetPath());

@@ -17,6 +17,7 @@
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
 #include "Views/TouchGateView.h"
+#include "support/Polling.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -221,16 +222,16 @@ private Q_SLOTS:
         DeviceListViewModel list;
         DeviceUnlockViewModel unlock;
         unlock.configure(&list);
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         QCoro::waitFor(unlock.verifyTouch(rowFor("/dev/hidraw-p1")));
         unlock.insertUnlockedPath(u"/dev/hidraw-p2"_s);
         QCOMPARE(unlock.unlockedPaths().size(), 2);
 
         sim_->unplug("/dev/hidraw-p1");
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         QTRY_COMPARE(unlock.unlockedPaths(), QSet<QString>{u"/dev/hidraw-p2"_s});
         sim_->replug("/dev/hidraw-p1");
-        QCoro::waitFor(list.refresh());
+        refreshNow(list);
         QVERIFY(!unlock.isUnlocked(u"/dev/hidraw-p1"_s));
     }
 

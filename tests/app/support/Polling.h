@@ -38,3 +38,11 @@ inline void clickRefresh(QAbstractButton* button, DeviceListViewModel& list)
     button->click();
     QTRY_VERIFY(!list.isBusy());
 }
+
+// Lists the keys again now: a refresh asked for while another runs would only
+// be carried out by the next poll.
+inline void refreshNow(DeviceListViewModel& list)
+{
+    QTRY_VERIFY(!list.isRefreshing());
+    QCoro::waitFor(list.refresh());
+}
