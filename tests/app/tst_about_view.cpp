@@ -6,6 +6,7 @@
 #include "Services/UpdateChecker.h"
 #include "Theme/ThemeManager.h"
 #include "Views/AboutView.h"
+#include "support/Screenshots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 void save(QWidget& widget, const QString& name)
 {
     QCoreApplication::processEvents();
-    QVERIFY(widget.grab().save(QDir(QStringLiteral(TAVIX_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
+    screenshots::save(&widget, name);
 }
 
 QStringList visibleButtons(QWidget& control)

@@ -20,6 +20,7 @@
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/PinManagementView.h"
 #include "Views/RevealableSecureField.h"
+#include "support/Screenshots.h"
 #include "support/Polling.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
@@ -96,7 +97,7 @@ class PinManagementTest : public QObject {
 
     void saveShot(QWidget& widget, const QString& name)
     {
-        widget.grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/pin_%1.png").arg(name));
+        screenshots::save(&widget, QStringLiteral("pin_") + name);
     }
 
 private Q_SLOTS:

@@ -19,6 +19,7 @@
 #include "Theme/ThemeManager.h"
 #include "ViewModels/RescueViewModel.h"
 #include "Views/RescueView.h"
+#include "support/Screenshots.h"
 #include "support/Accessibility.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
@@ -84,14 +85,13 @@ private:
     // Saves the window as it is now, in the light and the dark theme.
     void snapshot(const QString& name)
     {
-        QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
         QCOMPARE(accessibility::unnamedControls(view_.get()), QStringList());
         for (const ThemeManager::Theme theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
             applyTheme(theme);
             QCoreApplication::processEvents();
             QCOMPARE(view_->width(), RescueView::contentWidth);
             const QString suffix = theme == ThemeManager::Theme::dark ? QStringLiteral("_dark") : QString();
-            QVERIFY(view_->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/rescue_%1%2.png").arg(name, suffix)));
+            screenshots::save(view_.get(), QStringLiteral("rescue_") + name + suffix);
         }
         applyTheme(ThemeManager::Theme::light);
     }
@@ -342,7 +342,7 @@ void RescueViewTest::busyAlertWhileAnotherOperationWrites()
     QCOMPARE(alert->informativeText(), L("Operation.Busy.Message"));
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), L("Common.OK"));
-    QVERIFY(alert->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/rescue_11_busy_alert.png")));
+    screenshots::save(alert, QStringLiteral("rescue_11_busy_alert"));
     alert->buttons().first()->click();
     QTRY_VERIFY(!view_->viewModel()->showBusyAlert());
 

@@ -29,6 +29,7 @@
 #include "Views/DeviceRowView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
+#include "support/Screenshots.h"
 #include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
@@ -51,11 +52,6 @@ protected:
     }
 };
 
-void saveScreenshot(QWidget* window, const QString& name)
-{
-    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
-    QVERIFY(window->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
-}
 } // namespace
 
 class ShellTest : public QObject {
@@ -334,7 +330,7 @@ private:
         for (int i = 0; i < 2; ++i) {
             const bool dark = ThemeManager::shared().current() == ThemeManager::Theme::dark;
             QCOMPARE(ContentView::themeSymbol(), dark ? QStringLiteral("sun.max") : QStringLiteral("moon"));
-            saveScreenshot(app_->mainWindow(), name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            screenshots::save(app_->mainWindow(), name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
             themeButton->click();
             QCOMPARE(ThemeManager::shared().current() == ThemeManager::Theme::dark, !dark);
         }

@@ -23,6 +23,7 @@
 #include "Views/ResetFailureAlert.h"
 #include "Views/ResetForms.h"
 #include "Views/ResetView.h"
+#include "support/Screenshots.h"
 #include "support/Windows.h"
 
 using Step = ResetViewModel::Step;
@@ -92,8 +93,7 @@ void shot(QWidget* widget, const QString& name)
     for (const ThemeManager::Theme theme : {ThemeManager::Theme::dark, ThemeManager::Theme::light}) {
         applyTheme(theme);
         QCoreApplication::processEvents();
-        QVERIFY(widget->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/reset-%1-%2.png")
-                                        .arg(name, ThemeManager::storedValue(theme))));
+        screenshots::save(widget, QStringLiteral("reset-%1-%2").arg(name, ThemeManager::storedValue(theme)));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
 #include "Views/TextStyle.h"
+#include "support/Screenshots.h"
 #include "support/Windows.h"
 
 using namespace Qt::StringLiterals;
@@ -34,8 +35,7 @@ QVariant storedTheme()
 
 void saveShot(QWidget& widget, const QString& name)
 {
-    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
-    widget.grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/theme_%1.png").arg(name));
+    screenshots::save(&widget, QStringLiteral("theme_") + name);
 }
 
 // Colour distance in 8-bit channel units.

@@ -17,6 +17,7 @@
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
 #include "Views/TouchGateView.h"
+#include "support/Screenshots.h"
 #include "support/Polling.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QApplication::setPalette(ThemeManager::palette(theme));
         const QString suffix = ThemeManager::storedValue(theme);
         const auto shot = [&](QWidget& w, const char* state) {
-            w.grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/touch_gate_%1_%2.png").arg(QLatin1String(state), suffix));
+            screenshots::save(&w, QStringLiteral("touch_gate_%1_%2").arg(QLatin1String(state), suffix));
         };
         const QByteArray path = "/dev/hidraw-gate-" + suffix.toLatin1();
         maker_.addMarkedKey(path.constData());
@@ -342,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(!isShown(gate, "promptLabel"));
         QCOMPARE(labelText(gate, "errorLabel"), L("Tavix.Blocked.Message"));
         QVERIFY(isShown(gate, "retryButton"));
-        gate.grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/touch_gate_blocked_%1.png").arg(suffix));
+        screenshots::save(&gate, QStringLiteral("touch_gate_blocked_") + suffix);
     }
 
     void newPathStartsANewCheck()

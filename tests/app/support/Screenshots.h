@@ -13,21 +13,28 @@
 
 namespace screenshots {
 
-// Saves the window as <TAVIX_SCREENSHOT_DIR>/<name>.png in the light theme and
-// <name>-dark.png in the dark one, and leaves the theme as it found it.
-inline void saveInBothThemes(QWidget* window, const QString& name)
+// Saves the widget as <TAVIX_SCREENSHOT_DIR>/<name>.png once its pending
+// layouts have run (a label whose text just changed is sized anew); no other
+// events are run, so the test's state stays as it was.
+inline void save(QWidget* widget, const QString& name)
 {
-    QVERIFY(window);
+    QVERIFY(widget);
     const QDir folder(QStringLiteral(TAVIX_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString file = folder.filePath(name + QStringLiteral(".png"));
+    QVERIFY2(widget->grab().save(file), qPrintable(file));
+}
+
+// Saves the window as <name>.png in the light theme and <name>-dark.png in the
+// dark one (the theme changes every open window at once), and leaves the
+// theme as it found it.
+inline void saveInBothThemes(QWidget* window, const QString& name)
+{
     ThemeManager& theme = ThemeManager::shared();
-    // The theme changes every open window at once; only pending layouts are
-    // run here, so the journey's state stays as it was.
     for (int i = 0; i < 2; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const bool dark = theme.current() == ThemeManager::Theme::dark;
-        const QString file = name + (dark ? QStringLiteral("-dark.png") : QStringLiteral(".png"));
-        QVERIFY2(window->grab().save(folder.filePath(file)), qPrintable(file));
+        save(window, dark ? name + QStringLiteral("-dark") : name);
         theme.toggle();
     }
 }
