@@ -79,7 +79,6 @@ void ManualClock::advance(Duration by)
     // looked up again by its id before it is woken.
     for (const auto& entry : due)
         wake(entry.second);
-    Q_EMIT advanced();
 }
 
 void ManualClock::wake(std::uint64_t id)

@@ -48,9 +48,6 @@ public:
     void advance(Duration by);
     int sleepers() const { return static_cast<int>(sleepers_.size()); }
 
-Q_SIGNALS:
-    void advanced();
-
 private:
     struct Sleeper {
         TimePoint deadline;

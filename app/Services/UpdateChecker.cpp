@@ -78,15 +78,10 @@ bool isHttpSuccess(const QNetworkReply& reply)
 std::optional<QByteArray> sha256Hex(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return std::nullopt;
-    if (file.size() == 0)
-        return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256).toHex();
-    const uchar* mapped = file.map(0, file.size());
-    if (mapped == nullptr)
-        return std::nullopt;
-    const QByteArrayView contents(reinterpret_cast<const char*>(mapped), file.size());
-    return QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex();
+    return hash.result().toHex();
 }
 
 bool pathExists(const QString& path)
@@ -192,11 +187,7 @@ UpdateChecker& UpdateChecker::shared()
 
 QString UpdateChecker::currentVersion()
 {
-#ifdef TAVIX_APP_VERSION
     return QStringLiteral(TAVIX_APP_VERSION);
-#else
-    return QStringLiteral("1.1.14");
-#endif
 }
 
 QUrl UpdateChecker::manifestURL()
@@ -343,9 +334,8 @@ void UpdateChecker::download()
 {
     if (state_.kind() != UpdateState::Kind::available || !info_)
         return;
+    // The check accepted only a valid https address.
     const QUrl address(info_->url, QUrl::StrictMode);
-    if (!address.isValid())
-        return;
     cancelRevert();
     const QString versionText = state_.version();
     setState(UpdateState::downloading(0));

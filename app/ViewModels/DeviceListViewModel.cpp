@@ -157,7 +157,7 @@ void DeviceListViewModel::appDidBecomeActive()
 void DeviceListViewModel::startWatching()
 {
     currentList = this;
-    if (pollCancel_)
+    if (pollWatching_)
         return;
     AppActivity& activity = AppActivity::current();
     isAppActive_ = activity.isActive();
@@ -170,30 +170,23 @@ void DeviceListViewModel::startWatching()
         if (self)
             self->isAppActive_ = false;
     }));
-    pollCancel_ = std::make_shared<bool>(false);
-    pollWake_ = std::make_unique<QObject>();
-    pollLoop(self, pollCancel_, pollWake_.get());
+    pollWatching_ = std::make_unique<QObject>();
+    pollLoop(self, pollWatching_.get());
 }
 
 void DeviceListViewModel::stopWatching()
 {
-    if (pollCancel_) {
-        *pollCancel_ = true;
-        pollCancel_.reset();
-        pollWake_.reset();
-    }
+    pollWatching_.reset();
     for (const QMetaObject::Connection& connection : activationObservers_)
         disconnect(connection);
     activationObservers_.clear();
 }
 
-QCoro::Task<> DeviceListViewModel::pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled,
-                                             const QObject* stopOn)
+QCoro::Task<> DeviceListViewModel::pollLoop(QPointer<DeviceListViewModel> list, QPointer<const QObject> watching)
 {
-    while (!*cancelled) {
-        const std::chrono::milliseconds interval = list ? list->currentInterval_ : normalInterval;
-        co_await Clock::current().sleep(interval, stopOn);
-        if (!*cancelled && list && !list->isRefreshing_ && list->suspendCount_ == 0)
+    while (watching && list) {
+        co_await Clock::current().sleep(list->currentInterval_, watching.data());
+        if (watching && list && !list->isRefreshing_ && list->suspendCount_ == 0)
             co_await list->pollTick();
     }
 }

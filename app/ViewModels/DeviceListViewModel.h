@@ -47,7 +47,7 @@ public:
     QCoro::Task<> refresh();
     void startWatching();
     void stopWatching();
-    bool isWatching() const { return pollCancel_ != nullptr; }
+    bool isWatching() const { return pollWatching_ != nullptr; }
 
     void suspendPolling();
     void resumePolling();
@@ -73,16 +73,15 @@ private:
     void clearSelectionIfRemoved();
     void setDevices(QList<DeviceRow> devices);
     void setBusy(bool busy);
-    static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, std::shared_ptr<bool> cancelled,
-                                  const QObject* stopOn);
+    static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, QPointer<const QObject> watching);
 
     QList<DeviceRow> devices_;
     bool isBusy_ = false;
     QString selectedDeviceID_;
     bool isSelectionLocked_ = false;
-    std::shared_ptr<bool> pollCancel_;
-    // Destroyed when watching stops, which cuts the loop's current sleep short.
-    std::unique_ptr<QObject> pollWake_;
+    // Lives while the list is watched; destroying it ends the poll loop and
+    // cuts its current sleep short.
+    std::unique_ptr<QObject> pollWatching_;
     std::chrono::milliseconds currentInterval_ = normalInterval;
     int suspendCount_ = 0;
     bool isRefreshing_ = false;
