@@ -63,7 +63,7 @@ void ToneLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     // A theme switch reaches a label as a change of its own palette.
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         applyTone();
 }
 

@@ -158,13 +158,6 @@ void PinManagementView::startSubmit()
     viewModel_->submit(onDeviceStateChanged_);
 }
 
-void PinManagementView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        render();
-}
-
 void PinManagementView::retranslate()
 {
     current_->setTitle(L("Pin.Current"));

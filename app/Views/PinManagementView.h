@@ -33,9 +33,6 @@ public:
     // The open success alert, if any.
     QMessageBox* successAlert() const { return alert_; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void startSubmit();
     void render();

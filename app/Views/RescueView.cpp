@@ -608,7 +608,7 @@ void RescueView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     const QEvent::Type type = event->type();
-    if (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::FontChange)
+    if (type == QEvent::PaletteChange || type == QEvent::FontChange)
         applyColors();
 }
 

@@ -82,7 +82,7 @@ void RevealableSecureField::setRevealed(bool revealed)
 void RevealableSecureField::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         renderEye();
 }
 

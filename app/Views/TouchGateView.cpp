@@ -116,7 +116,7 @@ void TouchGateView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // The blocked symbol is drawn in the theme's red.
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         render();
 }
 

@@ -9,10 +9,12 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
+#include "Views/RevealableSecureField.h"
 #include "Views/TextStyle.h"
 #include "support/Screenshots.h"
 #include "support/Windows.h"
@@ -286,6 +288,24 @@ private Q_SLOTS:
         const QImage product(QStringLiteral(TAVIX_BUILD_RESOURCES_DIR "/Images/TAVIX Key.png"));
         QCOMPARE(product.size(), QSize(128, 128));
         QVERIFY(product.hasAlphaChannel());
+    }
+
+    // Symbols drawn in a theme colour follow a theme switch while shown.
+    void symbolsFollowTheThemeSwitch()
+    {
+        ThemeManager manager([] { return Theme::light; });
+        manager.apply();
+        RevealableSecureField field(u"PIN"_s);
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        auto* eye = field.findChild<QToolButton*>(u"revealButton"_s);
+        const QImage light = eye->icon().pixmap(16).toImage();
+        manager.toggle();
+        manager.apply();
+        QVERIFY(eye->icon().pixmap(16).toImage() != light);
+        manager.toggle();
+        manager.apply();
+        QCOMPARE(eye->icon().pixmap(16).toImage(), light);
     }
 
     // Line-spaced texts: taller by the extra spacing between wrapped lines,
