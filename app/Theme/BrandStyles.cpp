@@ -301,12 +301,13 @@ BrandIconTile::BrandIconTile(const QString& symbol, int iconSize, int padding, Q
     : QWidget(parent), symbol_(symbol), iconSize_(iconSize), padding_(padding)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    loadIcon();
 }
 
 void BrandIconTile::setSymbol(const QString& symbol)
 {
     symbol_ = symbol;
-    update();
+    loadIcon();
 }
 
 void BrandIconTile::setInverted(bool inverted)
@@ -314,6 +315,12 @@ void BrandIconTile::setInverted(bool inverted)
     if (inverted_ == inverted)
         return;
     inverted_ = inverted;
+    loadIcon();
+}
+
+void BrandIconTile::loadIcon()
+{
+    icon_ = SymbolIcons::icon(symbol_, inverted_ ? BrandControlColors::background() : BrandControlColors::foreground());
     update();
 }
 
@@ -331,9 +338,8 @@ void BrandIconTile::paintEvent(QPaintEvent*)
     const QColor background = BrandControlColors::background();
     const QColor foreground = BrandControlColors::foreground();
     painter.fillPath(shape, inverted_ ? foreground : background);
-    const QIcon icon = SymbolIcons::icon(symbol_, inverted_ ? background : foreground);
     const int side = std::min(width(), height()) - 2 * padding_;
-    icon.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side));
+    icon_.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side));
 }
 
 namespace SymbolIcons {

@@ -38,9 +38,12 @@ protected:
 
 private:
     QString symbol_;
+    void loadIcon();
+
     int iconSize_;
     int padding_;
     bool inverted_ = false;
+    QIcon icon_; // the symbol in the tile's foreground colour
 };
 
 // Symbol icons by the names the screens use ("hand.tap", "eye", ...): the

@@ -49,6 +49,7 @@ public:
     static Theme detectSystemTheme();
     static std::optional<Theme> portalColorScheme();
     static Theme themeOfPalette(const QPalette& palette);
+    static bool isDark(const QPalette& palette) { return themeOfPalette(palette) == Theme::dark; }
 
 Q_SIGNALS:
     void currentChanged();

@@ -1,4 +1,5 @@
 #include "Theme/ToneLabel.h"
+#include "Theme/ThemeManager.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -70,7 +71,7 @@ void ToneLabel::changeEvent(QEvent* event)
 void ToneLabel::applyTone()
 {
     const QPalette application = QApplication::palette();
-    const bool dark = application.color(QPalette::Window).lightnessF() < 0.5;
+    const bool dark = ThemeManager::isDark(application);
     QPalette own;
     own.setResolveMask(0);
     QColor color;

@@ -3,6 +3,7 @@
 #include "AboutLicenses.h"
 #include "Localization/LocalizationManager.h"
 #include "Theme/BrandStyles.h"
+#include "Theme/ThemeManager.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -64,19 +65,14 @@ void setTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
-bool isDark(const QPalette& palette)
-{
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
-}
-
 QColor successColor(const QPalette& palette)
 {
-    return isDark(palette) ? QColor(0x4c, 0xd9, 0x64) : QColor(0x1e, 0x8e, 0x3e);
+    return ThemeManager::isDark(palette) ? QColor(0x4c, 0xd9, 0x64) : QColor(0x1e, 0x8e, 0x3e);
 }
 
 QColor failureColor(const QPalette& palette)
 {
-    return isDark(palette) ? QColor(0xff, 0x6b, 0x60) : QColor(0xd7, 0x26, 0x1b);
+    return ThemeManager::isDark(palette) ? QColor(0xff, 0x6b, 0x60) : QColor(0xd7, 0x26, 0x1b);
 }
 
 // A borderless, underlined button in the primary text colour.

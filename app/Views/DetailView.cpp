@@ -246,7 +246,7 @@ void DetailView::showTabs(const DeviceRow& device)
         deviceInfo_ = new DeviceInfoView(device, hasPin, tabContent_);
         deviceInfo_->setObjectName(QStringLiteral("deviceInfoView"));
         pinView_ = new PinManagementView(device, pinViewModel_, onDeviceStateChanged_, tabContent_);
-        resetView_ = new ResetView(device, resetViewModel_, tabContent_);
+        resetView_ = new ResetView(resetViewModel_, tabContent_);
         QPointer<DetailView> self(this);
         resetView_->onResetSuccess = [self] {
             if (self)
@@ -266,7 +266,6 @@ void DetailView::showTabs(const DeviceRow& device)
     }
     deviceInfo_->setDevice(device, hasPin);
     pinView_->setDevice(device);
-    resetView_->setDevice(device);
     tabPicker_->setEnabled(!resetViewModel_->isEngaged());
     tabPicker_->setCurrentIndex(int(selectedTab_));
     tabContent_->setCurrentIndex(int(selectedTab_));

@@ -54,7 +54,6 @@ public:
 
     PinManagementViewModel* pinViewModel() const { return pinViewModel_; }
     ResetViewModel* resetViewModel() const { return resetViewModel_; }
-    TouchGateView* touchGate() const { return touchGate_; }
     DeviceInfoView* deviceInfo() const { return deviceInfo_; }
     PinManagementView* pinView() const { return pinView_; }
     ResetView* resetView() const { return resetView_; }

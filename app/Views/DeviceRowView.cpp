@@ -26,7 +26,7 @@ const std::optional<QPixmap>& DeviceRowView::productImage()
 }
 
 DeviceRowView::DeviceRowView(const DeviceRow& device, QWidget* parent)
-    : QWidget(parent), device_(device), name_(new QLabel(device.displayName, this))
+    : QWidget(parent), name_(new QLabel(device.displayName, this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 6, 2);

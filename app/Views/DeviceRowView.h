@@ -18,7 +18,6 @@ class DeviceRowView : public QWidget {
 public:
     explicit DeviceRowView(const DeviceRow& device, QWidget* parent = nullptr);
 
-    const DeviceRow& device() const { return device_; }
     // Whether the row shows the product image (else the icon tile).
     bool showsProductImage() const { return showsProductImage_; }
     // Draws the texts and the icon tile in the selection's colours.
@@ -29,7 +28,6 @@ public:
     static const std::optional<QPixmap>& productImage();
 
 private:
-    DeviceRow device_;
     bool showsProductImage_ = false;
     QLabel* name_;
     QLabel* caption_ = nullptr;

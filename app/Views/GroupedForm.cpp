@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Views/TextStyle.h"
+#include "Theme/ThemeManager.h"
 
 namespace {
 class Hairline : public QWidget {
@@ -66,7 +67,7 @@ void GroupedSection::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor window = palette().color(QPalette::Window);
-    const bool dark = window.lightness() < 128;
+    const bool dark = ThemeManager::isDark(palette());
     QColor fill = dark ? window.lighter(135) : palette().color(QPalette::Base);
     QColor border = palette().color(QPalette::WindowText);
     border.setAlphaF(dark ? 0.10 : 0.08);

@@ -14,6 +14,7 @@
 #include "Theme/ToneLabel.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/RevealableSecureField.h"
+#include "Theme/ThemeManager.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         // Lighter than the window in both themes, so the fields keep their edges.
-        const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+        const bool dark = ThemeManager::isDark(palette());
         painter.fillPath(shape, palette().color(dark ? QPalette::AlternateBase : QPalette::Base));
         QColor edge = palette().color(QPalette::WindowText);
         edge.setAlphaF(0.08f);

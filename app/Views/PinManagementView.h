@@ -27,7 +27,6 @@ public:
     PinManagementView(const DeviceRow& device, PinManagementViewModel* viewModel,
                       std::function<void()> onDeviceStateChanged, QWidget* parent = nullptr);
 
-    const DeviceRow& device() const { return device_; }
     // The same key with new details (e.g. its PIN state after a refresh).
     void setDevice(const DeviceRow& device);
     // The open success alert, if any.

@@ -24,6 +24,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
+#include "Theme/ThemeManager.h"
 
 // A plain-text box in a monospaced font whose height follows its wrapped
 // content between a least and a most number of lines.
@@ -77,11 +78,6 @@ namespace {
 constexpr int kPadding = 24;
 
 using Tone = ToneLabel::Tone;
-
-bool isDarkTheme()
-{
-    return QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
-}
 
 QFont calloutSemibold(const QFont& body)
 {
@@ -460,7 +456,7 @@ void RescueView::setTexts()
 
 void RescueView::applyColors()
 {
-    const bool dark = isDarkTheme();
+    const bool dark = ThemeManager::isDark(QApplication::palette());
     title_->setFont(TextStyles::headline(font()));
     setIcon(warningIcon_, QStringLiteral("exclamationmark.triangle.fill"), SemanticColors::orange(dark),
             QFontMetrics(warningText_->font()).height());

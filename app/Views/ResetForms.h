@@ -41,7 +41,6 @@ public:
     void setSymbol(const QString& symbol);
     void setText(const QString& text) { text_->setText(text); }
     QString text() const { return text_->text(); }
-    QString symbol() const { return symbol_; }
     void setTone(Tone tone);
     Tone tone() const { return text_->tone(); }
     void setTextFont(const QFont& font);

@@ -75,8 +75,8 @@ QProgressBar* busyIndicator(int width)
 }
 } // namespace
 
-ResetView::ResetView(const DeviceRow& device, ResetViewModel* viewModel, QWidget* parent)
-    : QWidget(parent), device_(device), viewModel_(viewModel), stack_(new QStackedWidget(this))
+ResetView::ResetView(ResetViewModel* viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), stack_(new QStackedWidget(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

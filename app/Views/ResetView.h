@@ -24,11 +24,9 @@ class ToneLabel;
 class ResetView : public QWidget {
     Q_OBJECT
 public:
-    ResetView(const DeviceRow& device, ResetViewModel* viewModel, QWidget* parent = nullptr);
+    explicit ResetView(ResetViewModel* viewModel, QWidget* parent = nullptr);
     ~ResetView() override;
 
-    void setDevice(const DeviceRow& device) { device_ = device; }
-    const DeviceRow& device() const { return device_; }
 
     std::function<void()> onResetSuccess;
     std::function<void()> onCancelGuided;
@@ -50,7 +48,6 @@ private:
     void stopCountdown();
     static QCoro::Task<> runCountdown(QPointer<ResetView> view, QPointer<QObject> token);
 
-    DeviceRow device_;
     QPointer<ResetViewModel> viewModel_;
     int remainingSeconds_ = 10;
     // Alive while the countdown runs; deleting it ends the countdown at once.

@@ -9,6 +9,7 @@
 
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
+#include "Theme/ThemeManager.h"
 
 RevealableSecureField::RevealableSecureField(const QString& title, QWidget* parent) : QWidget(parent)
 {
@@ -88,7 +89,7 @@ void RevealableSecureField::changeEvent(QEvent* event)
 
 void RevealableSecureField::renderEye()
 {
-    const bool dark = QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+    const bool dark = ThemeManager::isDark(QApplication::palette());
     eye_->setIcon(SymbolIcons::icon(isRevealed_ ? QStringLiteral("eye") : QStringLiteral("eye.slash"),
                                     SemanticColors::secondary(dark)));
     // Plain words, as the platform's own controls say them.

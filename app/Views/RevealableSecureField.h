@@ -19,7 +19,6 @@ public:
     // Width of the title column, so that several fields line up.
     void setTitleWidth(int width);
     int titleWidthHint() const;
-    bool isRevealed() const { return isRevealed_; }
     void setRevealed(bool revealed);
     QLineEdit* lineEdit() const { return edit_; }
 

@@ -7,6 +7,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/UpdateChecker.h"
 #include "Views/TextStyle.h"
+#include "Theme/ThemeManager.h"
 
 StatusBarView::StatusBarView(QWidget* parent)
     : QWidget(parent), status_(new QLabel(this)), version_(new QLabel(this))
@@ -56,7 +57,7 @@ void StatusBarView::paintEvent(QPaintEvent*)
     // A bar a shade apart from the window, with a hairline above it.
     QPainter painter(this);
     const QColor window = palette().color(QPalette::Window);
-    const bool dark = window.lightness() < 128;
+    const bool dark = ThemeManager::isDark(palette());
     painter.fillRect(rect(), dark ? window.lighter(118) : window.darker(104));
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawLine(rect().topLeft(), rect().topRight());

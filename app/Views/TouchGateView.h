@@ -23,7 +23,6 @@ public:
     // starts a touch check for the key.
     TouchGateView(const DeviceRow& device, DeviceUnlockViewModel* viewModel, QWidget* parent = nullptr);
 
-    const DeviceRow& device() const { return device_; }
     void setDevice(const DeviceRow& device);
 
 protected:

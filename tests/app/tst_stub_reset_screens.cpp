@@ -117,7 +117,7 @@ class ResetScreensTest : public QObject {
     // A view on a model loaded for the scripted key, its check answered.
     struct Screen {
         ResetViewModel model;
-        ResetView view{keyRow(), &model};
+        ResetView view{&model};
     };
     std::unique_ptr<Screen> loadedScreen(const char* status = "Verified")
     {
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QFETCH(QString, blockedMessageKey);
         script("tavix_core_tavix_check", document);
         ResetViewModel model;
-        ResetView view(keyRow(), &model);
+        ResetView view(&model);
         auto* proceed = child<QPushButton>(&view, "proceedButton");
         auto* checkSection = child<QWidget>(&view, "checkSection");
 
@@ -217,7 +217,7 @@ private Q_SLOTS:
     void modelWithoutDeviceShowsNoCheckingRow()
     {
         ResetViewModel model;
-        ResetView view(keyRow(), &model);
+        ResetView view(&model);
         QVERIFY(child<QWidget>(&view, "checkSection")->isHidden());
         QVERIFY(!child<QPushButton>(&view, "proceedButton")->isEnabled());
     }
@@ -389,7 +389,7 @@ private Q_SLOTS:
         // The screen goes away: its countdown ends at once.
         screen->view.hide();
         ResetViewModel& model = screen->model;
-        auto* view = new ResetView(keyRow(), &model);
+        auto* view = new ResetView(&model);
         QCOMPARE(clock_.sleepers(), 2);
         delete view;
         QCOMPARE(clock_.sleepers(), 1);
@@ -414,7 +414,7 @@ private Q_SLOTS:
         QCoro::waitFor(list.refresh());
         ResetViewModel model;
         model.configure(&list);
-        ResetView view(keyRow(), &model);
+        ResetView view(&model);
         int cancels = 0, tryAgains = 0, successes = 0;
         view.onCancelGuided = [&] {
             ++cancels;
