@@ -3,9 +3,7 @@
 #include <QtTest>
 #include <QListWidget>
 #include <QMainWindow>
-#include <QStandardPaths>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "App/TavixManagerApp.h"
@@ -16,8 +14,8 @@
 #include "Views/DetailView.h"
 #include "Views/SidebarView.h"
 #include "support/Accessibility.h"
-#include "support/SimFido.h"
-#include "support/TestMaker.h"
+#include "support/Polling.h"
+#include "support/WindowTestEnvironment.h"
 
 using namespace Qt::StringLiterals;
 
@@ -35,25 +33,17 @@ class AccessibilityTest : public QObject {
 private Q_SLOTS:
     void everyScreenNamesItsControls()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QTemporaryDir settingsDir;
-        TavixTestMaker maker;
-        maker.installSettings(settingsDir.path().toStdString(), true);
-        ManualClock clock;
-        ManualAppActivity activity;
-        Clock::setCurrent(&clock);
-        AppActivity::setCurrent(&activity);
-        SimFido sim{SIMFIDO_DIR, false};
+        WindowTestEnvironment env;
+        env.setUp(true);
         TavixManagerApp app;
         app.start();
         ContentView* content = app.content();
         QTRY_VERIFY(!content->deviceList()->isBusy());
         VERIFY_ALL_NAMED("empty main window");
 
-        maker.addMarkedKey("/dev/a11y-a");
-        sim.set_touch("/dev/a11y-a", 1, 0);
-        content->sidebar()->findChild<QToolButton*>(u"refreshButton"_s)->click();
-        QTRY_VERIFY(!content->deviceList()->isBusy());
+        env.maker.addMarkedKey("/dev/a11y-a");
+        env.sim.set_touch("/dev/a11y-a", 1, 0);
+        clickRefresh(content->sidebar()->findChild<QToolButton*>(u"refreshButton"_s), *content->deviceList());
         auto* list = content->sidebar()->findChild<QListWidget*>(u"deviceList"_s);
         QCOMPARE(list->count(), 1);
         VERIFY_ALL_NAMED("main window with a key");

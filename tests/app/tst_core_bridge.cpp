@@ -14,12 +14,6 @@
 
 namespace {
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 QStringList pathsOf(const QList<DeviceRow>& rows)
 {
     QStringList paths;
@@ -59,12 +53,12 @@ private Q_SLOTS:
         maker_.addKey("/dev/hidraw-blank");
 
         // Not read yet: both keys listed, pending.
-        auto manifest = await(CoreBridge::enumerateManifest());
+        auto manifest = QCoro::waitFor(CoreBridge::enumerateManifest());
         QVERIFY(manifest);
         QCOMPARE(pathsOf(*manifest), QStringList({"/dev/hidraw-marked", "/dev/hidraw-blank"}));
         QCOMPARE(manifest->at(0).tavixPending, std::optional<bool>(true));
 
-        const QList<DeviceRow> devices = await(CoreBridge::enumerateDevices());
+        const QList<DeviceRow> devices = QCoro::waitFor(CoreBridge::enumerateDevices());
         QCOMPARE(pathsOf(devices), QStringList({"/dev/hidraw-marked"}));
         const DeviceRow& row = devices.at(0);
         QCOMPARE(row.vendorId, -21555);
@@ -79,13 +73,13 @@ private Q_SLOTS:
         QVERIFY(CoreBridge::didInitialize());
         QCOMPARE(CoreBridge::nativeLibDir(), QStringLiteral(SIMFIDO_DIR));
 
-        manifest = await(CoreBridge::enumerateManifest());
+        manifest = QCoro::waitFor(CoreBridge::enumerateManifest());
         QVERIFY(manifest);
         QCOMPARE(pathsOf(*manifest), QStringList({"/dev/hidraw-marked"}));
 
         // Candidates are every connected key of the maker's models, hidden or
         // not, with their signed 16-bit ids.
-        const QList<RescueCandidate> candidates = await(CoreBridge::rescueCandidates());
+        const QList<RescueCandidate> candidates = QCoro::waitFor(CoreBridge::rescueCandidates());
         QCOMPARE(candidates.size(), 2);
         QCOMPARE(candidates.at(0).path, "/dev/hidraw-marked");
         QCOMPARE(candidates.at(0).vendorId, std::int16_t(-21555));
@@ -97,7 +91,7 @@ private Q_SLOTS:
         const char* path = "/dev/hidraw-pin";
         maker_.addMarkedKey(path);
         const QString pin = QStringLiteral("135790");
-        const auto set = await(CoreBridge::setPin(path, pin));
+        const auto set = QCoro::waitFor(CoreBridge::setPin(path, pin));
         QVERIFY(set);
         QVERIFY2(set->ok, qPrintable(set->errorCode));
         QCOMPARE(set->errorCode, "Ok");
@@ -107,19 +101,19 @@ private Q_SLOTS:
         QCOMPARE(sim_.get_pin(path, stored, sizeof stored), 6);
         QCOMPARE(QByteArray(stored), QByteArray("135790"));
 
-        const auto retries = await(CoreBridge::getRetryCount(path));
+        const auto retries = QCoro::waitFor(CoreBridge::getRetryCount(path));
         QVERIFY(retries && retries->ok);
         QVERIFY(retries->retries);
         QVERIFY(*retries->retries > 0);
 
-        const auto wrong = await(CoreBridge::changePin(path, "000000", "246802"));
+        const auto wrong = QCoro::waitFor(CoreBridge::changePin(path, "000000", "246802"));
         QVERIFY(wrong);
         QVERIFY(!wrong->ok);
         QCOMPARE(wrong->errorCode, "PinInvalid");
         const QString message = wrong->localizedDisplayMessage();
         QVERIFY(message.startsWith(L("Native.Error.PinInvalid")));
 
-        const auto changed = await(CoreBridge::changePin(path, pin, "246802"));
+        const auto changed = QCoro::waitFor(CoreBridge::changePin(path, pin, "246802"));
         QVERIFY(changed && changed->ok);
         QCOMPARE(sim_.get_pin(path, stored, sizeof stored), 6);
         QCOMPARE(QByteArray(stored), QByteArray("246802"));
@@ -130,34 +124,34 @@ private Q_SLOTS:
         const char* path = "/dev/hidraw-touch";
         maker_.addMarkedKey(path);
         sim_.set_touch(path, 1, 0);
-        const auto touched = await(CoreBridge::verifyTouch(path, 30000));
+        const auto touched = QCoro::waitFor(CoreBridge::verifyTouch(path, 30000));
         QVERIFY(touched);
         QVERIFY2(touched->ok, qPrintable(touched->errorCode));
 
         sim_.set_touch(path, 0, 0);
-        const auto timedOut = await(CoreBridge::verifyTouch(path, 50));
+        const auto timedOut = QCoro::waitFor(CoreBridge::verifyTouch(path, 50));
         QVERIFY(timedOut);
         QVERIFY(!timedOut->ok);
         QVERIFY(!timedOut->localizedDisplayMessage().isEmpty());
 
-        const auto check = await(CoreBridge::tavixCheck(path));
+        const auto check = QCoro::waitFor(CoreBridge::tavixCheck(path));
         QVERIFY(check);
         QCOMPARE(check->status, "Verified");
     }
 
     void unknownRetryHandle()
     {
-        const auto retried = await(CoreBridge::resetRetry(4242));
+        const auto retried = QCoro::waitFor(CoreBridge::resetRetry(4242));
         QVERIFY(retried);
         QVERIFY(!retried->ok);
-        await(CoreBridge::resetRelease(4242));
+        QCoro::waitFor(CoreBridge::resetRelease(4242));
     }
 
     void deviceListFollowsTheKeys()
     {
         maker_.addMarkedKey("/dev/hidraw-list-a");
         DeviceListViewModel list;
-        await(list.refresh());
+        QCoro::waitFor(list.refresh());
         QCOMPARE(pathsOf(list.devices()), QStringList({"/dev/hidraw-list-a"}));
         list.setSelectedDeviceID("/dev/hidraw-list-a");
         list.startWatching();
@@ -166,7 +160,7 @@ private Q_SLOTS:
         // listing waits for the application to become active.
         activity_.setActive(false);
         maker_.addMarkedKey("/dev/hidraw-list-b");
-        await(list.pollTick());
+        QCoro::waitFor(list.pollTick());
         QCOMPARE(pathsOf(list.devices()), QStringList({"/dev/hidraw-list-a"}));
         QVERIFY(list.needsFullRefresh());
         activity_.setActive(true);
@@ -174,7 +168,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!list.isRefreshing());
 
         sim_.unplug("/dev/hidraw-list-a");
-        await(list.pollTick());
+        QCoro::waitFor(list.pollTick());
         QCOMPARE(pathsOf(list.devices()), QStringList({"/dev/hidraw-list-b"}));
         QVERIFY(list.selectedDeviceID().isEmpty());
         list.stopWatching();

@@ -7,7 +7,6 @@
 #include <QtTest>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSslCertificate>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
@@ -33,7 +32,7 @@
 #include "Views/RescueView.h"
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
-#include "support/LoopbackHttps.h"
+#include "support/UpdateServer.h"
 #include "support/Polling.h"
 #include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
@@ -210,7 +209,7 @@ private Q_SLOTS:
         server.route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
                      Route{200, updateManifest(QStringLiteral("1.3.0"), server.url(imagePath).toString(),
                                                ",\"sha256\":\"" + digest + '"')});
-        useUpdateServer(server);
+        useLoopbackServer(UpdateChecker::shared(), server, revealed_);
         check->click();
         QTRY_VERIFY(showsText(about, L("Update.Checking")));
         QTRY_VERIFY(showsText(about, L("Update.NewVersion") + QStringLiteral(" v1.3.0")));
@@ -323,19 +322,6 @@ private:
         QVERIFY(pollUntil(*list(), [&] { return showsText(resetView(), L("Reset.ReadyToContinue")); }));
         QVERIFY(resetButton("continueButton")->isEnabled());
         QCOMPARE(resetButton("continueButton")->text(), L("Reset.Continue"));
-    }
-
-    // The application's update checker asks this server, trusts its test
-    // authority and tells what it would show in the file manager.
-    void useUpdateServer(const LoopbackServer& server)
-    {
-        UpdateChecker& checker = UpdateChecker::shared();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates({QSslCertificate(server.caCertificate())});
-        checker.setSslConfiguration(tls);
-        checker.setManifestAddress(server.url(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json")));
-        checker.setApplicationVersion(QStringLiteral("1.2.2"));
-        checker.setRevealer([this](const QString& path) { revealed_ << path; });
     }
 
     void save(const char* name) { saveWindow(app_->mainWindow(), name); }

@@ -13,12 +13,6 @@
 
 namespace {
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 const char* const kResult = R"({"Ok":false,"ErrorCode":"PinInvalid","UserMessage":"Wrong PIN","Retries":3})";
 const char* const kRow =
     R"({"Path":"/dev/hidraw1","DisplayName":"Pelmo","ProductName":"tavix.example Pelmo v1.2","Manufacturer":"Tavix",)"
@@ -77,11 +71,11 @@ private Q_SLOTS:
         const int results[] = {1, 0};
         corestub_set_initialize_results(results, 2);
         StdoutCapture capture;
-        await(CoreBridge::enumerateDevices());
+        QCoro::waitFor(CoreBridge::enumerateDevices());
         QVERIFY(!CoreBridge::didInitialize());
-        await(CoreBridge::enumerateDevices());
+        QCoro::waitFor(CoreBridge::enumerateDevices());
         QVERIFY(CoreBridge::didInitialize());
-        await(CoreBridge::getRetryCount("/dev/hidraw0"));
+        QCoro::waitFor(CoreBridge::getRetryCount("/dev/hidraw0"));
         const QByteArray printed = capture.finish();
 
         QCOMPARE(corestub_initialize_count(), 2);
@@ -103,25 +97,25 @@ private Q_SLOTS:
                                      "tavix_core_verify_touch", "tavix_core_rescue_candidates",
                                      "tavix_core_tavix_check", "tavix_core_rescue_begin"})
             corestub_set_document(function, nullptr);
-        QVERIFY(await(CoreBridge::enumerateDevices()).isEmpty());
-        QVERIFY(!await(CoreBridge::enumerateManifest()));
-        QVERIFY(!await(CoreBridge::verifyTouch("/dev/hidraw0", 30000)));
-        QVERIFY(await(CoreBridge::rescueCandidates()).isEmpty());
-        QVERIFY(!await(CoreBridge::tavixCheck("/dev/hidraw0")));
-        QVERIFY(!await(CoreBridge::rescueBegin("/dev/hidraw0", "Pelmo")));
+        QVERIFY(QCoro::waitFor(CoreBridge::enumerateDevices()).isEmpty());
+        QVERIFY(!QCoro::waitFor(CoreBridge::enumerateManifest()));
+        QVERIFY(!QCoro::waitFor(CoreBridge::verifyTouch("/dev/hidraw0", 30000)));
+        QVERIFY(QCoro::waitFor(CoreBridge::rescueCandidates()).isEmpty());
+        QVERIFY(!QCoro::waitFor(CoreBridge::tavixCheck("/dev/hidraw0")));
+        QVERIFY(!QCoro::waitFor(CoreBridge::rescueBegin("/dev/hidraw0", "Pelmo")));
         QCOMPARE(corestub_free_count(), 0);
     }
 
     void manifestNullIsAbsentAndEmptyListIsEmpty()
     {
         corestub_set_document("tavix_core_enumerate_manifest", "null");
-        QVERIFY(!await(CoreBridge::enumerateManifest()));
+        QVERIFY(!QCoro::waitFor(CoreBridge::enumerateManifest()));
         corestub_set_document("tavix_core_enumerate_manifest", "[]");
-        const auto empty = await(CoreBridge::enumerateManifest());
+        const auto empty = QCoro::waitFor(CoreBridge::enumerateManifest());
         QVERIFY(empty);
         QVERIFY(empty->isEmpty());
         corestub_set_document("tavix_core_enumerate_manifest", (std::string("[") + kRow + "]").c_str());
-        const auto one = await(CoreBridge::enumerateManifest());
+        const auto one = QCoro::waitFor(CoreBridge::enumerateManifest());
         QVERIFY(one);
         QCOMPARE(one->size(), 1);
         QCOMPARE(corestub_free_count(), 3);
@@ -146,10 +140,10 @@ private Q_SLOTS:
         QFETCH(bool, decodes);
         corestub_set_document("tavix_core_get_retry_count", document.constData());
         corestub_set_document("tavix_core_enumerate_devices", ("[" + document + "]").constData());
-        QCOMPARE(await(CoreBridge::getRetryCount("/dev/hidraw0")).has_value(), decodes);
+        QCOMPARE(QCoro::waitFor(CoreBridge::getRetryCount("/dev/hidraw0")).has_value(), decodes);
         QCOMPARE(corestub_free_count(), 1);
         // A row list made of these documents never decodes: they are no rows.
-        QVERIFY(await(CoreBridge::enumerateDevices()).isEmpty());
+        QVERIFY(QCoro::waitFor(CoreBridge::enumerateDevices()).isEmpty());
         QCOMPARE(corestub_free_count(), 2);
     }
 
@@ -157,7 +151,7 @@ private Q_SLOTS:
     {
         corestub_set_document("tavix_core_get_retry_count",
                               "{\"Ok\":false,\"ErrorCode\":\"X\",\"UserMessage\":\"bad \xff byte\"}");
-        const auto result = await(CoreBridge::getRetryCount("/dev/hidraw0"));
+        const auto result = QCoro::waitFor(CoreBridge::getRetryCount("/dev/hidraw0"));
         QVERIFY(result);
         QCOMPARE(result->userMessage, QString::fromUtf8("bad \xEF\xBF\xBD byte"));
     }
@@ -167,12 +161,12 @@ private Q_SLOTS:
         const QString newPin = QStringLiteral("1234\u00e9");
         const QString current = QStringLiteral("987654");
         const QString newPinBefore = newPin;
-        const auto set = await(CoreBridge::setPin("/dev/hidraw0", newPin));
+        const auto set = QCoro::waitFor(CoreBridge::setPin("/dev/hidraw0", newPin));
         QVERIFY(set && set->ok);
         QCOMPARE(QString::fromUtf8(corestub_last_new_pin()), newPinBefore);
         QCOMPARE(newPin, newPinBefore);
 
-        QVERIFY(await(CoreBridge::changePin("/dev/hidraw0", current, newPin)));
+        QVERIFY(QCoro::waitFor(CoreBridge::changePin("/dev/hidraw0", current, newPin)));
         QCOMPARE(QString::fromUtf8(corestub_last_current_pin()), QStringLiteral("987654"));
         QCOMPARE(QString::fromUtf8(corestub_last_new_pin()), newPinBefore);
         QCOMPARE(current, QStringLiteral("987654"));
@@ -182,17 +176,17 @@ private Q_SLOTS:
     void handlesGoOverAsGiven()
     {
         corestub_set_document("tavix_core_reset_retry", R"({"Ok":true,"ErrorCode":"Ok","UserMessage":""})");
-        QVERIFY(await(CoreBridge::resetRetry(7)));
+        QVERIFY(QCoro::waitFor(CoreBridge::resetRetry(7)));
         QCOMPARE(corestub_last_handle(), 7);
         QCOMPARE(corestub_free_count(), 1);
         // Outside the signed 32-bit range no handle is named.
-        QVERIFY(await(CoreBridge::resetRetry(std::int64_t(1) << 40)));
+        QVERIFY(QCoro::waitFor(CoreBridge::resetRetry(std::int64_t(1) << 40)));
         QCOMPARE(corestub_last_handle(), 0);
     }
 
     void resetReleaseReleasesNothing()
     {
-        await(CoreBridge::resetRelease(3));
+        QCoro::waitFor(CoreBridge::resetRelease(3));
         QCOMPARE(corestub_call_count("tavix_core_reset_release"), 1);
         QCOMPARE(corestub_last_handle(), 3);
         QCOMPARE(corestub_free_count(), 0);
@@ -207,10 +201,10 @@ private Q_SLOTS:
         auto list = CoreBridge::enumerateDevices();
         auto manifest = CoreBridge::enumerateManifest();
         auto retries = CoreBridge::getRetryCount("/dev/hidraw0");
-        QVERIFY(await(std::move(touch)));
-        await(std::move(list));
-        await(std::move(manifest));
-        QVERIFY(await(std::move(retries)));
+        QVERIFY(QCoro::waitFor(std::move(touch)));
+        QCoro::waitFor(std::move(list));
+        QCoro::waitFor(std::move(manifest));
+        QVERIFY(QCoro::waitFor(std::move(retries)));
         QCOMPARE(corestub_rendezvous_met(), 1);
         QCOMPARE(corestub_free_count(), 4);
     }
@@ -221,7 +215,7 @@ private Q_SLOTS:
         // UTF-8.
         corestub_set_document("tavix_core_rescue_complete",
                               R"({"Ok":false,"State":null,"Error":"WrongCode","CardModified":false,"X":[]})");
-        const auto outcome = await(CoreBridge::rescueComplete(QStringLiteral("/dev/cl\u00e9"), "  ABCDE-FGHIJ "));
+        const auto outcome = QCoro::waitFor(CoreBridge::rescueComplete(QStringLiteral("/dev/cl\u00e9"), "  ABCDE-FGHIJ "));
         QVERIFY(outcome);
         QCOMPARE(QByteArray(corestub_last_argument(0)), QByteArray("/dev/cl\xc3\xa9"));
         QCOMPARE(QByteArray(corestub_last_argument(1)), QByteArray("  ABCDE-FGHIJ "));
@@ -229,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->state);
         QCOMPARE(corestub_free_count(), 1);
 
-        QVERIFY(await(CoreBridge::verifyTouch("/dev/hidraw9", -5)));
+        QVERIFY(QCoro::waitFor(CoreBridge::verifyTouch("/dev/hidraw9", -5)));
         QCOMPARE(QByteArray(corestub_last_argument(0)), QByteArray("/dev/hidraw9"));
         QCOMPARE(QByteArray(corestub_last_argument(1)), QByteArray("-5"));
     }

@@ -208,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(list.needsFullRefresh());
         list.suspendPolling();
         activity_.setActive(true);
-        QTest::qWait(0);
+        QVERIFY(!list.isRefreshing()); // no tick was started
         QCOMPARE(corestub_call_count(kManifest), 1);
         list.resumePolling();
         tick(list);

@@ -84,11 +84,6 @@ QStringList withoutText(const QTranslator& table, const QStringList& keys)
     return missing;
 }
 
-bool groupFileExists(const QString& group)
-{
-    return QFileInfo::exists(kSource + "/app/resources/en.lproj/" + group + ".ts");
-}
-
 } // namespace
 
 class TextCompletenessTest : public QObject {
@@ -116,28 +111,21 @@ private Q_SLOTS:
     void keysHaveEnglishText_data()
     {
         QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<bool>("required");
-        QTest::newRow("named in the sources") << keysInSources() << true;
-        QTest::newRow("Native.Error.*")
-            << prefixed("Native.Error.",
-                        enumNames("core/abstractions/FidoErrors.h", "FidoNativeError") << "NotTavixKey" << "Unknown")
-            << true;
+        QTest::newRow("named in the sources") << keysInSources();
+        QTest::newRow("Native.Error.*") << prefixed("Native.Error.", enumNames("core/abstractions/FidoErrors.h",
+                                                                               "FidoNativeError")
+                                                                         << "NotTavixKey" << "Unknown");
         QTest::newRow("Tavix.Error.*")
-            << prefixed("Tavix.Error.", enumNames("core/services/TavixResetError.h", "TavixResetError"))
-            << groupFileExists("Tavix");
+            << prefixed("Tavix.Error.", enumNames("core/services/TavixResetError.h", "TavixResetError"));
         QTest::newRow("Rescue.Error.*")
             << prefixed("Rescue.Error.", enumNames("core/services/TavixRescuer.h", "TavixRescueError")
-                                             << "InsertTimeout" << "CardNotFound")
-            << groupFileExists("Rescue");
+                                             << "InsertTimeout" << "CardNotFound");
     }
     void keysHaveEnglishText()
     {
         QFETCH(QStringList, keys);
-        QFETCH(bool, required);
         QVERIFY(!keys.isEmpty());
         const QStringList missing = withoutText(english_, keys);
-        if (!missing.isEmpty() && !required)
-            QSKIP(qPrintable("group not written yet; without English text: " + missing.join(", ")));
         QVERIFY2(missing.isEmpty(), qPrintable("without English text: " + missing.join(", ")));
     }
 

@@ -3,7 +3,7 @@
 // trusts that authority through its TLS settings, nothing is ignored.
 #include "Services/Clock.h"
 #include "Services/UpdateChecker.h"
-#include "support/LoopbackHttps.h"
+#include "support/UpdateServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,13 +117,7 @@ void TestUpdateChecker::init()
 void TestUpdateChecker::makeChecker()
 {
     checker_ = std::make_unique<UpdateChecker>();
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates({QSslCertificate(pki_.caCertificate)});
-    checker_->setSslConfiguration(tls);
-    checker_->setManifestAddress(server_->url(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json")));
-    checker_->setApplicationVersion(QStringLiteral("1.2.2"));
-    revealed_.clear();
-    checker_->setRevealer([this](const QString& path) { revealed_ << path; });
+    useLoopbackServer(*checker_, *server_, revealed_);
 }
 
 void TestUpdateChecker::cleanup()
@@ -304,7 +298,7 @@ void TestUpdateChecker::checkFailures()
 
 void TestUpdateChecker::silentServerTimesOut()
 {
-    QCOMPARE(UpdateChecker::manifestTimeout, 15000ms);
+    static_assert(UpdateChecker::manifestTimeout == 15000ms);
     checker_->setManifestTransferTimeout(200ms);
     server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{200, {}, Route::Mode::silent});
     checker_->check();
