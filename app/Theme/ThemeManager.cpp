@@ -73,11 +73,11 @@ void ThemeManager::toggle()
     Q_EMIT currentChanged();
 }
 
-void ThemeManager::apply() const
+void ThemeManager::apply(Theme theme)
 {
     if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(palette(current_));
+    QApplication::setPalette(palette(theme));
     // Qt passes a new application palette on to the widgets only while the
     // event loop runs; pass it on here so that every open window changes at
     // once in any case (a second pass only resolves the same palette again).

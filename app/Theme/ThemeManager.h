@@ -40,8 +40,9 @@ public:
     // Switches to the other theme, stores it and re-styles every window.
     void toggle();
 
-    // Applies the current theme to the whole application.
-    void apply() const;
+    // Applies the current theme, or the given one, to the whole application.
+    void apply() const { apply(current_); }
+    static void apply(Theme theme);
     static QPalette palette(Theme theme);
 
     // The desktop's appearance: the portal's colour-scheme preference, else

@@ -23,6 +23,7 @@
 #include "support/Polling.h"
 #include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
+#include "support/Windows.h"
 
 using Tab = DetailView::Tab;
 using Content = DetailView::Content;
@@ -288,10 +289,8 @@ private:
 
     static void closeOpenAlerts()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                box->done(0);
-        }
+        for (QMessageBox* box : windows::visibleAlerts())
+            box->done(0);
     }
 
 

@@ -31,6 +31,7 @@
 #include "support/Screenshots.h"
 #include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
+#include "support/Windows.h"
 
 using namespace Qt::StringLiterals;
 
@@ -251,10 +252,7 @@ private:
     }
     static QMessageBox* successAlert()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == u"pinSuccessAlert"_s && widget->isVisible())
-                return qobject_cast<QMessageBox*>(widget);
-        return nullptr;
+        return qobject_cast<QMessageBox*>(windows::visibleWindowNamed(u"pinSuccessAlert"_s));
     }
     void shot(const QString& step) { screenshots::saveInBothThemes(app_->mainWindow(), u"journey_keys_"_s + step); }
 

@@ -87,20 +87,13 @@ private:
     {
         QCOMPARE(accessibility::unnamedControls(view_.get()), QStringList());
         for (const ThemeManager::Theme theme : {ThemeManager::Theme::light, ThemeManager::Theme::dark}) {
-            applyTheme(theme);
+            ThemeManager::apply(theme);
             QCoreApplication::processEvents();
             QCOMPARE(view_->width(), RescueView::contentWidth);
             const QString suffix = theme == ThemeManager::Theme::dark ? QStringLiteral("_dark") : QString();
             screenshots::save(view_.get(), QStringLiteral("rescue_") + name + suffix);
         }
-        applyTheme(ThemeManager::Theme::light);
-    }
-    static void applyTheme(ThemeManager::Theme theme)
-    {
-        QApplication::setPalette(ThemeManager::palette(theme));
-        QEvent changed(QEvent::ApplicationPaletteChange);
-        for (QWidget* widget : QApplication::allWidgets())
-            QCoreApplication::sendEvent(widget, &changed);
+        ThemeManager::apply(ThemeManager::Theme::light);
     }
     // Lets the insert wait poll once.
     void poll()
@@ -136,7 +129,7 @@ void RescueViewTest::initTestCase()
     maker_.installSettings(settings_.path().toStdString(), true);
     Clock::setCurrent(&clock_);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    applyTheme(ThemeManager::Theme::light);
+    ThemeManager::apply(ThemeManager::Theme::light);
 }
 
 void RescueViewTest::init()

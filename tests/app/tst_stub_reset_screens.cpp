@@ -77,10 +77,6 @@ QString symbolText(QWidget* view, const char* name)
     return child<SymbolLabel>(view, name)->text();
 }
 
-void applyTheme(ThemeManager::Theme theme)
-{
-    ThemeManager([theme] { return theme; }).apply();
-}
 
 // The widget in the light and the dark theme.
 void shot(QWidget* widget, const QString& name)
@@ -91,21 +87,12 @@ void shot(QWidget* widget, const QString& name)
         QVERIFY(QTest::qWaitForWindowExposed(widget));
     }
     for (const ThemeManager::Theme theme : {ThemeManager::Theme::dark, ThemeManager::Theme::light}) {
-        applyTheme(theme);
+        ThemeManager::apply(theme);
         QCoreApplication::processEvents();
         screenshots::save(widget, QStringLiteral("reset-%1-%2").arg(name, ThemeManager::storedValue(theme)));
     }
 }
 
-QList<QMessageBox*> openAlerts()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            boxes.append(box);
-    }
-    return boxes;
-}
 } // namespace
 
 class ResetScreensTest : public QObject {
@@ -135,7 +122,7 @@ private Q_SLOTS:
         // none that another test program stores meanwhile.
         QVERIFY(settingsDir_.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-        applyTheme(ThemeManager::Theme::light);
+        ThemeManager::apply(ThemeManager::Theme::light);
         Clock::setCurrent(&clock_);
         QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));
     }
@@ -147,7 +134,7 @@ private Q_SLOTS:
         // Countdowns of screens that are gone end at their next tick.
         clock_.advance(std::chrono::seconds(1));
         QTRY_COMPARE(clock_.sleepers(), 0);
-        for (QMessageBox* box : openAlerts())
+        for (QMessageBox* box : windows::visibleAlerts())
             delete box;
         if (const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().current())
             lease->end();
@@ -278,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(failures.count(), alert.isEmpty() ? 0 : 1);
         if (!alert.isEmpty()) {
             QCOMPARE(failures.at(0).at(0).toString(), alert);
-            const QList<QMessageBox*> boxes = openAlerts();
+            const QList<QMessageBox*> boxes = windows::visibleAlerts();
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes.first()->informativeText(), alert.split(QStringLiteral("\n\n")).first());
         }
@@ -347,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(label->textInteractionFlags(), Qt::NoTextInteraction);
         shot(box, QStringLiteral("failure-alert"));
         box->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY(openAlerts().isEmpty());
+        QTRY_VERIFY(windows::visibleAlerts().isEmpty());
     }
 
     void busyAlertLeavesTheFormAlone()
@@ -469,9 +456,9 @@ private Q_SLOTS:
         shot(&view, QStringLiteral("guided-ready"));
         // The tones follow a theme switch.
         const auto phaseText = child<SymbolLabel>(&view, "phaseLabel")->findChild<ToneLabel*>();
-        applyTheme(ThemeManager::Theme::dark);
+        ThemeManager::apply(ThemeManager::Theme::dark);
         QCOMPARE(phaseText->textColor(), SemanticColors::green(true));
-        applyTheme(ThemeManager::Theme::light);
+        ThemeManager::apply(ThemeManager::Theme::light);
         QCOMPARE(phaseText->textColor(), SemanticColors::green(false));
 
         // Cancel goes through the detail screen's handling.
@@ -497,7 +484,7 @@ private Q_SLOTS:
         QCOMPARE(corestub_last_handle(), 1);
         QCOMPARE(child<QLabel>(&view, "resultMessage")->text(), L("Tavix.Error.RewriteFailed"));
         QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::red);
-        for (QMessageBox* box : openAlerts())
+        for (QMessageBox* box : windows::visibleAlerts())
             delete box;
         shot(&view, QStringLiteral("result-failure"));
         child<QPushButton>(&view, "resultButton")->click();
@@ -512,7 +499,7 @@ private Q_SLOTS:
         QTRY_COMPARE(view.shownStep(), Step::result);
         QCOMPARE(symbolText(&view, "resultTitle"), L("Reset.SuccessTitle"));
         QCOMPARE(child<SymbolLabel>(&view, "resultTitle")->tone(), Tone::green);
-        QVERIFY(openAlerts().isEmpty());
+        QVERIFY(windows::visibleAlerts().isEmpty());
         shot(&view, QStringLiteral("result-success"));
         child<QPushButton>(&view, "resultButton")->click();
         QCOMPARE(successes, 1);

@@ -14,13 +14,23 @@
 
 namespace windows {
 
+// The alerts on show.
+inline QList<QMessageBox*> visibleAlerts()
+{
+    QList<QMessageBox*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            shown.append(box);
+    }
+    return shown;
+}
+
 // The quit guard's alerts on show.
 inline QList<QMessageBox*> quitAlerts()
 {
     QList<QMessageBox*> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->objectName() == QLatin1String("quitBlockedAlert") && box->isVisible())
+    for (QMessageBox* box : visibleAlerts()) {
+        if (box->objectName() == QLatin1String("quitBlockedAlert"))
             shown.append(box);
     }
     return shown;
