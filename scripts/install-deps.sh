@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building and testing need. Idempotent:
-# quiet and quick when everything is already there.
+# Installs every Debian 12 package that building and testing need, and the
+# packages named as arguments. Idempotent: quiet and quick when everything is
+# already there.
+#
+#   scripts/install-deps.sh [package ...]
 set -euo pipefail
 
 packages=(
@@ -12,6 +15,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-svg-dev libqt6svg6 qt6-qpa-plugins qcoro-qt6-dev libgl-dev
   xvfb xauth fonts-dejavu-core
+  "$@"
 )
 
 missing=()

@@ -32,18 +32,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 if [ -z "${TAVIX_SCREENSHOTS_INNER:-}" ]; then
-  packages=(xvfb xauth imagemagick xdotool x11-utils fonts-dejavu-core fonts-noto-cjk)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  "$root/scripts/install-deps.sh" imagemagick xdotool x11-utils fonts-noto-cjk
   if [ ! -x "$build/app/TavixManager" ] || [ ! -e "$build/simfido/libfido2.so.1" ]; then
     echo "screenshots: build first (cmake --build $build)" >&2
     exit 1

@@ -51,6 +51,26 @@ public:
 
     void suspendPolling();
     void resumePolling();
+
+    // Suspends a list's polling while it lives; no list, nothing to do.
+    class PollingSuspension {
+    public:
+        explicit PollingSuspension(DeviceListViewModel* list) : list_(list)
+        {
+            if (list_)
+                list_->suspendPolling();
+        }
+        ~PollingSuspension()
+        {
+            if (list_)
+                list_->resumePolling();
+        }
+        PollingSuspension(const PollingSuspension&) = delete;
+        PollingSuspension& operator=(const PollingSuspension&) = delete;
+
+    private:
+        QPointer<DeviceListViewModel> list_;
+    };
     void setFastPolling(bool fast);
 
     // For tests and diagnostics.

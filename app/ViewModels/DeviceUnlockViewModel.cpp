@@ -69,12 +69,11 @@ QCoro::Task<> DeviceUnlockViewModel::verifyTouch(DeviceRow device)
     setLastError({});
     setTavixBlocked(false);
 
-    const QPointer<DeviceListViewModel> list = deviceList_;
-    if (list)
-        list->suspendPolling();
-    const std::optional<BridgeResult> result = co_await CoreBridge::verifyTouch(device.path, touchTimeoutMs);
-    if (list)
-        list->resumePolling();
+    std::optional<BridgeResult> result;
+    {
+        const DeviceListViewModel::PollingSuspension suspension(deviceList_);
+        result = co_await CoreBridge::verifyTouch(device.path, touchTimeoutMs);
+    }
     lease->end();
     if (!self)
         co_return;

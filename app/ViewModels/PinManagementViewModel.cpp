@@ -112,12 +112,11 @@ QCoro::Task<> PinManagementViewModel::refreshRetryCount()
         co_return;
     const QPointer<PinManagementViewModel> self(this);
     const QString path = device_->path;
-    const QPointer<DeviceListViewModel> list = deviceList_;
-    if (list)
-        list->suspendPolling();
-    const std::optional<BridgeResult> result = co_await CoreBridge::getRetryCount(path);
-    if (list)
-        list->resumePolling();
+    std::optional<BridgeResult> result;
+    {
+        const DeviceListViewModel::PollingSuspension suspension(deviceList_);
+        result = co_await CoreBridge::getRetryCount(path);
+    }
     if (self && result && result->ok)
         setRetries(result->retries);
 }
@@ -137,16 +136,14 @@ QCoro::Task<> PinManagementViewModel::submit(std::function<void()> onSuccess)
 
     const DeviceRow device = *device_;
     const bool changing = hasPin(device);
-    const QPointer<DeviceListViewModel> list = deviceList_;
-    if (list)
-        list->suspendPolling();
     std::optional<BridgeResult> result;
-    if (changing)
-        result = co_await CoreBridge::changePin(device.path, currentPin_, newPin_);
-    else
-        result = co_await CoreBridge::setPin(device.path, newPin_);
-    if (list)
-        list->resumePolling();
+    {
+        const DeviceListViewModel::PollingSuspension suspension(deviceList_);
+        if (changing)
+            result = co_await CoreBridge::changePin(device.path, currentPin_, newPin_);
+        else
+            result = co_await CoreBridge::setPin(device.path, newPin_);
+    }
     lease->end();
     if (!self)
         co_return;

@@ -29,15 +29,13 @@ QString rescueErrorText(const QString& name)
 // lease ended on every way out.
 class OperationBracket {
 public:
-    explicit OperationBracket(DeviceOperationGate::LeasePtr lease) : lease_(std::move(lease)), list_(DeviceListViewModel::current())
+    explicit OperationBracket(DeviceOperationGate::LeasePtr lease)
+        : lease_(std::move(lease)), suspension_(DeviceListViewModel::current())
     {
-        if (list_)
-            list_->suspendPolling();
     }
     ~OperationBracket()
     {
-        if (list_)
-            list_->resumePolling();
+        suspension_.reset();
         lease_->end();
     }
     OperationBracket(const OperationBracket&) = delete;
@@ -47,7 +45,7 @@ public:
 
 private:
     DeviceOperationGate::LeasePtr lease_;
-    QPointer<DeviceListViewModel> list_;
+    std::optional<DeviceListViewModel::PollingSuspension> suspension_;
 };
 
 } // namespace
