@@ -76,14 +76,16 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
 
 void SymbolLabel::setSymbol(const QString& symbol)
 {
+    if (symbol_ == symbol)
+        return;
     symbol_ = symbol;
     updateIcon();
 }
 
+// A new tone changes the text's palette, which redraws the icon.
 void SymbolLabel::setTone(Tone tone)
 {
     text_->setTone(tone);
-    updateIcon();
 }
 
 void SymbolLabel::setTextFont(const QFont& font)

@@ -96,7 +96,11 @@ ResetView::ResetView(ResetViewModel* viewModel, QWidget* parent)
         connect(viewModel, signal, this, &ResetView::render);
     connect(viewModel, &ResetViewModel::showBusyAlertChanged, this, &ResetView::renderBusyAlert);
     connect(viewModel, &ResetViewModel::failurePresented, this, [](const QString& message) { presentFailure(message); });
-    connect(&LocalizationManager::shared(), &LocalizationManager::currentChanged, this, &ResetView::render);
+    connect(&LocalizationManager::shared(), &LocalizationManager::currentChanged, this, [this] {
+        retranslate();
+        render();
+    });
+    retranslate();
     render();
     renderBusyAlert();
 }
@@ -283,30 +287,41 @@ void ResetView::buildResult()
     pages_[int(Step::result)] = page;
 }
 
+void ResetView::retranslate()
+{
+    warningTitle_->setText(L("Reset.WarningTitle"));
+    const char* warningKeys[5] = {"Reset.WarningMessage", "Tavix.VaultWarning", "Reset.KeepsWorking",
+                                  "Reset.OtherTools", "Reset.Irreversible"};
+    for (int i = 0; i < 5; ++i)
+        setLineSpacedText(warningTexts_[i], L(warningKeys[i]));
+    checkingText_->setText(L("Tavix.Check.Checking"));
+    proceedButton_->setText(L("Reset.Proceed"));
+    guidedTitle_->setText(L("Reset.GuidedTitle"));
+    for (int i = 0; i < 4; ++i)
+        guidedSteps_[i]->setText(L(QStringLiteral("Reset.GuidedStep%1").arg(i + 1)));
+    cancelGuidedButton_->setText(L("Common.Cancel"));
+    continueButton_->setText(L("Reset.Continue"));
+    workingText_->setText(L("Reset.Working"));
+    retryTitle_->setText(L("Tavix.Retry.Title"));
+    retryMessage_->setText(L("Tavix.Retry.Message"));
+    retryCancelButton_->setText(L("Common.Cancel"));
+    retryButton_->setText(L("Reset.TryAgain"));
+}
+
 void ResetView::render()
 {
     if (!viewModel_)
         return;
     const ResetViewModel& model = *viewModel_;
 
-    warningTitle_->setText(L("Reset.WarningTitle"));
-    const char* warningKeys[5] = {"Reset.WarningMessage", "Tavix.VaultWarning", "Reset.KeepsWorking",
-                                  "Reset.OtherTools", "Reset.Irreversible"};
-    for (int i = 0; i < 5; ++i)
-        setLineSpacedText(warningTexts_[i], L(warningKeys[i]));
     const bool blocked = model.isKeyBlocked();
     const bool checking = !blocked && model.device() && !model.keyCheck();
     blockedLabel_->setText(model.keyBlockedMessage());
-    checkingText_->setText(L("Tavix.Check.Checking"));
     blockedLabel_->setVisible(blocked);
     checkingRow_->setVisible(checking);
     checkSection_->setVisible(blocked || checking);
-    proceedButton_->setText(L("Reset.Proceed"));
     proceedButton_->setEnabled(model.canProceed());
 
-    guidedTitle_->setText(L("Reset.GuidedTitle"));
-    for (int i = 0; i < 4; ++i)
-        guidedSteps_[i]->setText(L(QStringLiteral("Reset.GuidedStep%1").arg(i + 1)));
     switch (model.guidedPhase()) {
     case Phase::waitingForUnplug:
         phaseLabel_->setText(L("Reset.WaitingUnplug"));
@@ -324,17 +339,8 @@ void ResetView::render()
         phaseLabel_->setTone(Tone::green);
         break;
     }
-    cancelGuidedButton_->setText(L("Common.Cancel"));
-    continueButton_->setText(L("Reset.Continue"));
     continueButton_->setEnabled(model.guidedPhase() == Phase::readyToContinue);
-
-    workingText_->setText(L("Reset.Working"));
     countdownLabel_->setText(QString::number(remainingSeconds_));
-
-    retryTitle_->setText(L("Tavix.Retry.Title"));
-    retryMessage_->setText(L("Tavix.Retry.Message"));
-    retryCancelButton_->setText(L("Common.Cancel"));
-    retryButton_->setText(L("Reset.TryAgain"));
 
     const bool success = model.isSuccess();
     resultTitle_->setText(L(success ? "Reset.SuccessTitle" : "Reset.FailureTitle"));

@@ -42,6 +42,8 @@ private:
     void buildWorking();
     void buildRetry();
     void buildResult();
+    // The texts that do not depend on the flow's state.
+    void retranslate();
     void render();
     void renderBusyAlert();
     void startCountdown();
