@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -254,28 +253,49 @@ CoreSettings CoreSettings::Parse(const std::string& text, const std::string& sou
 }
 
 CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Invalid(path.string(), "cannot be read");
+    const std::string name = path.string();
+    // Non-blocking, so a FIFO or a device at the path cannot stall the open;
+    // anything but a regular file is refused before a byte is read.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Invalid(name, errno == ENOENT ? "does not exist" : "cannot be read");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        Invalid(name, "cannot be read");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Invalid(name, "not a regular file");
     }
     // One byte more than allowed tells a file that is too large.
     std::string text(MaxFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        Invalid(path.string(), "cannot be read");
+    std::size_t total = 0;
+    while (total < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + total, text.size() - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Invalid(name, "cannot be read");
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > MaxFileBytes) {
-        Invalid(path.string(), "the file is larger than 1 MiB");
+    if (total > MaxFileBytes) {
+        Invalid(name, "the file is larger than 1 MiB");
     }
-    return Parse(text, path.string());
+    text.resize(total);
+    return Parse(text, name);
 }
 
 CoreSettings CoreSettings::LoadForProcess() {
     if (const char* fromEnvironment = std::getenv(kSettingsEnvironmentVariable)) {
         const std::filesystem::path path(fromEnvironment);
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
+        // A path that cannot be looked into is left to the open, which says so.
+        if (!std::filesystem::exists(path, ec) && !ec) {
             Invalid(path.string(), std::string("named by ") + kSettingsEnvironmentVariable + " does not exist");
         }
         return LoadFile(path);

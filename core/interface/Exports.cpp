@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abstractions/CoreSettings.h"
+#include "abstractions/DiagnosticLines.h"
 #include "abstractions/ExceptionText.h"
 #include "abstractions/FidoErrors.h"
 #include "abstractions/Utf8.h"
@@ -119,6 +120,17 @@ void Exports::WriteFailureLine(std::string_view operation, std::string_view full
     }
 }
 
+void Exports::WriteFailureLine(std::string_view operation, const CaughtFailure& failure) noexcept {
+    try {
+        if (failure.FromSettings && !diagnostics::FirstReport(failure.Message)) {
+            return;
+        }
+    } catch (...) {
+        // Written after all.
+    }
+    WriteFailureLine(operation, failure.FullText);
+}
+
 CaughtFailure Exports::DescribeCurrentException() {
     CaughtFailure failure;
     try {
@@ -127,6 +139,7 @@ CaughtFailure Exports::DescribeCurrentException() {
         failure.Message = e.what();
         failure.FullText = ExceptionFullText(e);
         failure.ShortType = ExceptionTypeName(e);
+        failure.FromSettings = dynamic_cast<const SettingsError*>(&e) != nullptr;
     } catch (...) {
         failure.Message = "unknown exception";
         failure.FullText = "unknown exception";
@@ -178,13 +191,12 @@ std::int32_t Exports::Initialize(const char* directory) noexcept {
             CoreSettings::Load();
         } catch (const SettingsError& e) {
             // The settings error names itself ("settings <file>: <problem>").
-            std::string line = std::string("[TavixManagerCore] ") + e.what() + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            diagnostics::WriteOnce(e.what(), std::string("[TavixManagerCore] ") + e.what());
             return 1;
         } catch (const std::exception& e) {
-            std::string line =
-                "[TavixManagerCore] settings could not be loaded: " + utf8::Printable(ExceptionFullText(e)) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            const std::string line =
+                "[TavixManagerCore] settings could not be loaded: " + utf8::Printable(ExceptionFullText(e));
+            diagnostics::WriteOnce(line, line);
             return 1;
         }
         return NativeLibraryLoader::Initialize(given, false);

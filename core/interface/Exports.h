@@ -24,6 +24,7 @@ struct CaughtFailure {
     std::string Message;
     std::string FullText;   // type, message and nested failures
     std::string ShortType;  // type name without namespace
+    bool FromSettings = false;  // a refused settings or key file
 };
 
 // The bodies of the C functions. Each runs its key service to its end on the
@@ -72,6 +73,9 @@ public:
     // "[TavixManagerCore] <operation> failed: <full text>" as one line.
     static std::string FailureLine(std::string_view operation, std::string_view fullText);
     static void WriteFailureLine(std::string_view operation, std::string_view fullText) noexcept;
+    // The same for a caught failure; a refused settings file is reported once
+    // per process, by whichever line names it first.
+    static void WriteFailureLine(std::string_view operation, const CaughtFailure& failure) noexcept;
     // The standard failure result of a caught failure.
     static BridgeResult FailureResult(const CaughtFailure& failure);
     // The rescue steps' failure result of a caught failure.

@@ -19,7 +19,7 @@ char* GuardedCall(const char* operation, Body&& body, OnFailure&& onFailure) noe
         return body();
     } catch (...) {
         const CaughtFailure failure = Exports::DescribeCurrentException();
-        Exports::WriteFailureLine(operation, failure.FullText);
+        Exports::WriteFailureLine(operation, failure);
         return onFailure(failure);
     }
 }

@@ -53,7 +53,7 @@ char* Exports::TavixCheck(const char* path) noexcept {
         FidoResetService service = NewResetService();
         check = service.CheckTavixKeyAsync(std::move(devicePath)).get();
     } catch (...) {
-        WriteFailureLine("TavixCheck", DescribeCurrentException().FullText);
+        WriteFailureLine("TavixCheck", DescribeCurrentException());
         check = TavixKeyCheck::Unknown;
     }
     return AllocDocument(TavixCheckDto{std::string(ToString(check))});
@@ -107,7 +107,7 @@ void Exports::ResetRelease(std::int32_t handle) noexcept {
             pending->Dispose();
         }
     } catch (...) {
-        WriteFailureLine("ResetRelease", DescribeCurrentException().FullText);
+        WriteFailureLine("ResetRelease", DescribeCurrentException());
     }
 }
 

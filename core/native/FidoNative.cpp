@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
+#include "abstractions/DiagnosticLines.h"
 #include "abstractions/FidoErrors.h"
 #include "abstractions/Utf8.h"
 
@@ -130,7 +131,8 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
         path = (std::filesystem::path(directory) / kLibraryFileName).string();
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
-            std::cerr << "[NativeLibraryLoader] 找不到 " << kLibraryFileName << "：" << path << std::endl;
+            const std::string line = std::string("[NativeLibraryLoader] 找不到 ") + kLibraryFileName + "：" + path;
+            diagnostics::WriteOnce(line, line);
             return 1;
         }
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -150,9 +152,11 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
         g_initialized.store(true);
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "[NativeLibraryLoader] 初始化失敗：" << e.what() << std::endl;
+        const std::string line = std::string("[NativeLibraryLoader] 初始化失敗：") + e.what();
+        diagnostics::WriteOnce(line, line);
     } catch (...) {
-        std::cerr << "[NativeLibraryLoader] 初始化失敗：unknown failure" << std::endl;
+        constexpr std::string_view line = "[NativeLibraryLoader] 初始化失敗：unknown failure";
+        diagnostics::WriteOnce(line, line);
     }
     return 1;
 }

@@ -86,7 +86,8 @@ TEST_F(InterfaceTest, InvalidSettingsFileFailsInitialisationUntilFixed) {
     EXPECT_EQ(lines[0].rfind("[TavixManagerCore] settings", 0), 0u) << err;
     EXPECT_EQ(Sim().last_init_flags(), -1) << "libfido2 must not be loaded";
 
-    // The device functions still answer, with their failure results.
+    // The device functions still answer, with their failure results; the
+    // refused file was reported already, so they add no line of their own.
     std::string manifest, devices;
     const std::string guard = CapturingStderr([&] {
         manifest = Api().Take(Api().enumerate_manifest());
@@ -94,11 +95,7 @@ TEST_F(InterfaceTest, InvalidSettingsFileFailsInitialisationUntilFixed) {
     });
     EXPECT_EQ(manifest, "null");
     EXPECT_EQ(devices, "[]");
-    const auto guardLines = Lines(guard);
-    ASSERT_EQ(guardLines.size(), 2u) << guard;
-    const std::string failed = " failed: tavix::SettingsError: settings";
-    EXPECT_EQ(guardLines[0].rfind("[TavixManagerCore] EnumerateManifest" + failed, 0), 0u);
-    EXPECT_EQ(guardLines[1].rfind("[TavixManagerCore] EnumerateDevices" + failed, 0), 0u);
+    EXPECT_EQ(guard, "");
 
     UseSettings(false);
     EXPECT_EQ(Api().initialize(SIMFIDO_DIR), 0);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,68 @@ TEST_F(SettingsFiles, RefusedFilesGiveOneCleanLineAtInitialisation) {
         EXPECT_EQ(err.find_first_of("\r\n"), err.size() - 1) << err;
         EXPECT_TRUE(utf8::IsWellFormed(err)) << err;
     }
+    ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+// Anything at the path but a regular file is refused as such, and a FIFO
+// never stalls the read; a path with nothing at it does not exist.
+TEST_F(SettingsFiles, OnlyARegularFileIsRead) {
+    const fs::path fifo = dir_ / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir_ / "folder.json";
+    fs::create_directory(folder);
+    const struct {
+        fs::path path;
+        const char* problem;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {folder, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir_ / "missing.json", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::setenv(kSettingsEnvironmentVariable, c.path.c_str(), 1);
+        for (const auto& load : {+[](const fs::path&) { return CoreSettings::LoadForProcess(); },
+                                 +[](const fs::path& path) { return CoreSettings::LoadFile(path); }}) {
+            try {
+                load(c.path);
+                ADD_FAILURE() << "accepted";
+            } catch (const SettingsError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find(c.path.string()), std::string::npos) << what;
+                EXPECT_NE(what.find(c.problem), std::string::npos) << what;
+            }
+        }
+    }
+    ::unsetenv(kSettingsEnvironmentVariable);
+}
+
+// The application tries to initialise on every poll: a refused file costs one
+// line however often it is met, also through the listings that fail on it,
+// and a new problem gets a line of its own.
+TEST_F(SettingsFiles, RefusedFileIsReportedOncePerProblem) {
+    const fs::path file = Write("s.json", "{ nope");
+    ::setenv(kSettingsEnvironmentVariable, file.c_str(), 1);
+    const auto pollThreeTimes = [] {
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Exports::Initialize("/nonexistent"), 1);
+            for (char* document : {Exports::EnumerateManifest(), Exports::EnumerateDevices()}) {
+                EXPECT_TRUE(std::string_view(document) == "null" || std::string_view(document) == "[]");
+                Exports::FreeString(document);
+            }
+        }
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::string err = pollThreeTimes();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("[TavixManagerCore] settings " + file.string() + ": not valid JSON", 0), 0u) << err;
+
+    Write("s.json", R"({"Unknown": 1})");
+    err = pollThreeTimes();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(R"(unknown key "Unknown")"), std::string::npos) << err;
     ::unsetenv(kSettingsEnvironmentVariable);
 }
 

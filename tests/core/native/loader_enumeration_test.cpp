@@ -24,6 +24,10 @@ TEST(Loader, MissingLibraryIsReportedAndALaterCallLoadsIt) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[NativeLibraryLoader] 找不到 libfido2.so.1：" + (dir / "libfido2.so.1").string() + "\n");
     EXPECT_FALSE(NativeLibraryLoader::IsInitialized());
+    // Tried again (the application does on every poll): said once is enough.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NativeLibraryLoader::Initialize(dir.string(), false), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     fs::copy_file(fs::path(SIMFIDO_DIR) / "libfido2.so.1", dir / "libfido2.so.1");
     EXPECT_EQ(NativeLibraryLoader::Initialize(dir.string(), false), 0);
