@@ -69,15 +69,16 @@ if [ "$tests_dir" != "$out" ] && [ -d "$tests_dir" ]; then
 fi
 
 # The real program against a scenario, in a given theme (its stored choice, in
-# a settings folder of its own): the main window once its keys are listed.
+# a settings folder of its own), with the core's settings (the test maker's by
+# default): the main window once its keys are listed.
 config_home=$(mktemp -d)
 trap 'rm -rf "$config_home"' EXIT
 capture() {
-  local scenario=$1 theme=$2 picture=$3 pid wid
+  local scenario=$1 theme=$2 picture=$3 core_settings=${4:-$scenarios/core-settings.json} pid wid
   mkdir -p "$config_home/$theme/Tavix"
   printf '[General]\nTavixManager.Theme=%s\n' "$theme" >"$config_home/$theme/Tavix/TavixManager.conf"
   XDG_CONFIG_HOME=$config_home/$theme \
-    SIMFIDO_SCENARIO=$scenarios/$scenario.json TAVIX_CORE_SETTINGS=$scenarios/core-settings.json \
+    SIMFIDO_SCENARIO=$scenarios/$scenario.json TAVIX_CORE_SETTINGS=$core_settings \
     "$build/app/TavixManager" >"$out/$picture.log" 2>&1 &
   pid=$!
   wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
@@ -97,6 +98,10 @@ capture two-maker-keys light app-two-maker-keys
 capture two-maker-keys dark app-two-maker-keys-dark
 capture empty light app-empty
 capture empty dark app-empty-dark
+# A settings file the core refuses: the window says so instead of "no key".
+printf '{ "TrustedKey1": ' >"$config_home/refused-core-settings.json"
+capture two-maker-keys light app-refused-settings "$config_home/refused-core-settings.json"
+capture two-maker-keys dark app-refused-settings-dark "$config_home/refused-core-settings.json"
 
 count=$(find "$out" -maxdepth 1 -name '*.png' | wc -l)
 echo "$count pictures in $out"

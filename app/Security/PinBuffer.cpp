@@ -37,6 +37,11 @@ void PinBuffer::wipe()
     bytes_.clear();
 }
 
+bool fitsCString(const QString& pin)
+{
+    return !pin.contains(QChar(u'\0'));
+}
+
 void wipeText(QString& text)
 {
     // Only an unshared buffer is ours to overwrite; detaching would copy it.

@@ -25,6 +25,11 @@ private:
     std::vector<char> bytes_;
 };
 
+// Whether a PIN reaches the library whole: a NUL-terminated copy of a PIN
+// that holds U+0000 would end there, and the key would get a shorter PIN than
+// the one typed.
+bool fitsCString(const QString& pin);
+
 // Overwrites a text's characters in place before it is dropped (used on the
 // application's own copies of a PIN, e.g. a line edit's text once read).
 void wipeText(QString& text);

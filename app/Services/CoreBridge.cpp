@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -112,6 +113,14 @@ QString nativeLibDir()
     return dir;
 }
 
+QString coreSettingsFile()
+{
+    if (qEnvironmentVariableIsSet("TAVIX_CORE_SETTINGS"))
+        return QFile::decodeName(qgetenv("TAVIX_CORE_SETTINGS"));
+    const QString systemFile = QStringLiteral("/etc/tavix-manager/core-settings.json");
+    return QFileInfo::exists(systemFile) ? systemFile : QString();
+}
+
 bool didInitialize()
 {
     return initialized.load();
@@ -150,6 +159,8 @@ QCoro::Task<std::optional<BridgeResult>> getRetryCount(QString path)
 
 QCoro::Task<std::optional<BridgeResult>> setPin(QString path, QString newPin)
 {
+    if (!fitsCString(newPin))
+        co_return std::nullopt;
     PinBuffer pin(newPin);
     auto call = run([path = path.toUtf8(), pin = std::move(pin)]() mutable {
         return decodeObject<BridgeResult>(tavix_core_set_pin(path.constData(), pin.data()));
@@ -159,6 +170,8 @@ QCoro::Task<std::optional<BridgeResult>> setPin(QString path, QString newPin)
 
 QCoro::Task<std::optional<BridgeResult>> changePin(QString path, QString currentPin, QString newPin)
 {
+    if (!fitsCString(currentPin) || !fitsCString(newPin))
+        co_return std::nullopt;
     PinBuffer current(currentPin);
     PinBuffer next(newPin);
     auto call = run([path = path.toUtf8(), current = std::move(current), next = std::move(next)]() mutable {

@@ -24,7 +24,8 @@ QCoro::Task<std::optional<QList<DeviceRow>>> enumerateManifest();
 QCoro::Task<std::optional<BridgeResult>> verifyTouch(QString path, std::int32_t timeoutMs);
 QCoro::Task<std::optional<BridgeResult>> getRetryCount(QString path);
 // The PIN texts are copied into buffers of the bridge's own, which the library
-// wipes; the caller's texts are never handed over.
+// wipes; the caller's texts are never handed over. A PIN holding U+0000, which
+// the library's C strings would cut short, is not sent at all (no result).
 QCoro::Task<std::optional<BridgeResult>> setPin(QString path, QString newPin);
 QCoro::Task<std::optional<BridgeResult>> changePin(QString path, QString currentPin, QString newPin);
 QCoro::Task<std::optional<BridgeResult>> resetDoubleTouch(QString path);
@@ -39,6 +40,10 @@ QCoro::Task<> resetRelease(std::int64_t handle);
 // TAVIX_FIDO2_DIR when set, else the program's private library folder when it
 // holds libfido2.so.1, else the system's libfido2 directory.
 QString nativeLibDir();
+// The settings file the library reads, by the library's own rule:
+// TAVIX_CORE_SETTINGS when set, else the system-wide file when present; empty
+// when the library runs on its built-in settings.
+QString coreSettingsFile();
 // Whether an initialisation has succeeded in this process.
 bool didInitialize();
 // The pool that runs every library call (library calls block, a touch wait up

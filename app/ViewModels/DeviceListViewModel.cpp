@@ -87,9 +87,33 @@ QCoro::Task<> DeviceListViewModel::performRefresh()
     QList<DeviceRow> rows = co_await CoreBridge::enumerateDevices();
     if (!self)
         co_return;
+    if (!noteCoreStarted())
+        rows.clear();
     setDevices(std::move(rows));
     clearSelectionIfRemoved();
     isRefreshing_ = false;
+}
+
+QString DeviceListViewModel::coreSettingsFile()
+{
+    return CoreBridge::coreSettingsFile();
+}
+
+QString DeviceListViewModel::coreLibraryDir()
+{
+    return CoreBridge::nativeLibDir();
+}
+
+bool DeviceListViewModel::noteCoreStarted()
+{
+    // Nothing is listed from a library that could not be started; the next
+    // call tries to start it again.
+    const bool unavailable = !CoreBridge::didInitialize();
+    if (isCoreUnavailable_ != unavailable) {
+        isCoreUnavailable_ = unavailable;
+        Q_EMIT isCoreUnavailableChanged();
+    }
+    return !unavailable;
 }
 
 void DeviceListViewModel::clearSelectionIfRemoved()
@@ -107,7 +131,8 @@ QCoro::Task<> DeviceListViewModel::pollTick()
     const std::optional<QList<DeviceRow>> manifest = co_await CoreBridge::enumerateManifest();
     if (!self)
         co_return;
-    if (!manifest || suspendCount_ > 0) {
+    const bool coreStarted = noteCoreStarted();
+    if (!coreStarted || !manifest || suspendCount_ > 0) {
         isRefreshing_ = false;
         co_return;
     }

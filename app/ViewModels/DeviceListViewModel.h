@@ -23,6 +23,9 @@ class DeviceListViewModel : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(QString selectedDeviceID READ selectedDeviceID WRITE setSelectedDeviceID NOTIFY selectedDeviceIDChanged)
     Q_PROPERTY(bool isSelectionLocked READ isSelectionLocked WRITE setSelectionLocked NOTIFY isSelectionLockedChanged)
+    // The core library could not be started (as of the last listing): nothing
+    // can be listed until a later attempt succeeds.
+    Q_PROPERTY(bool isCoreUnavailable READ isCoreUnavailable NOTIFY isCoreUnavailableChanged)
 public:
     static constexpr std::chrono::milliseconds normalInterval{2500};
     static constexpr std::chrono::milliseconds fastInterval{1000};
@@ -42,6 +45,11 @@ public:
     bool isSelectionLocked() const { return isSelectionLocked_; }
     void setSelectionLocked(bool locked);
     std::optional<DeviceRow> selectedDevice() const;
+    bool isCoreUnavailable() const { return isCoreUnavailable_; }
+    // What the library is started with, to name when it cannot be: its
+    // settings file (empty for the built-in settings) and libfido2's folder.
+    static QString coreSettingsFile();
+    static QString coreLibraryDir();
 
     // A user-visible full refresh.
     QCoro::Task<> refresh();
@@ -85,12 +93,14 @@ Q_SIGNALS:
     void isBusyChanged();
     void selectedDeviceIDChanged();
     void isSelectionLockedChanged();
+    void isCoreUnavailableChanged();
 
 private:
     QCoro::Task<> performRefresh();
     void applyManifest(const QList<DeviceRow>& manifest);
     void appDidBecomeActive();
     void clearSelectionIfRemoved();
+    bool noteCoreStarted();
     void setDevices(QList<DeviceRow> devices);
     void setBusy(bool busy);
     static QCoro::Task<> pollLoop(QPointer<DeviceListViewModel> list, QPointer<const QObject> watching);
@@ -99,6 +109,7 @@ private:
     bool isBusy_ = false;
     QString selectedDeviceID_;
     bool isSelectionLocked_ = false;
+    bool isCoreUnavailable_ = false;
     // Lives while the list is watched; destroying it ends the poll loop and
     // cuts its current sleep short.
     std::unique_ptr<QObject> pollWatching_;

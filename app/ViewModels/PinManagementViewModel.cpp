@@ -74,9 +74,18 @@ bool PinManagementViewModel::hasPin(const DeviceRow& device) const
     return device.hasPin || (!pinSetPath_.isEmpty() && pinSetPath_ == device.path);
 }
 
+bool PinManagementViewModel::pinsCanBeSent() const
+{
+    return fitsCString(currentPin_) && fitsCString(newPin_) && fitsCString(confirmPin_);
+}
+
 QString PinManagementViewModel::validationMessage() const
 {
-    if (!device_ || newPin_.isEmpty())
+    if (!device_)
+        return {};
+    if (!pinsCanBeSent())
+        return L("Pin.InvalidCharacter");
+    if (newPin_.isEmpty())
         return {};
     if (characterCount(newPin_) < device_->minPinLength)
         return L("Pin.TooShort").arg(device_->minPinLength);
@@ -87,7 +96,7 @@ QString PinManagementViewModel::validationMessage() const
 
 bool PinManagementViewModel::canSubmit() const
 {
-    if (!device_ || isBusy_)
+    if (!device_ || isBusy_ || !pinsCanBeSent())
         return false;
     const int length = characterCount(newPin_);
     return length >= device_->minPinLength && length <= device_->maxPinLength && sameText(newPin_, confirmPin_)
@@ -125,6 +134,10 @@ QCoro::Task<> PinManagementViewModel::submit(std::function<void()> onSuccess)
 {
     if (!device_ || isBusy_)
         co_return;
+    if (!pinsCanBeSent()) {
+        setStatus(L("Pin.InvalidCharacter"), true);
+        co_return;
+    }
     const QPointer<PinManagementViewModel> self(this);
     const DeviceOperationGate::LeasePtr lease = DeviceOperationGate::shared().begin();
     if (!lease) {

@@ -68,6 +68,8 @@ public:
     // Whether the key counts as having a PIN: it reports one, or a first PIN
     // was just set on its path (before the device list reports it).
     bool hasPin(const DeviceRow& device) const;
+    // False while a PIN field holds U+0000: such a PIN is never sent.
+    bool pinsCanBeSent() const;
     // The hint under the fields; empty when there is none.
     QString validationMessage() const;
     bool canSubmit() const;

@@ -89,6 +89,7 @@ ContentView::ContentView(QWidget* parent)
     });
     connect(deviceList_, &DeviceListViewModel::selectedDeviceIDChanged, this, &ContentView::showSelectedDevice);
     connect(deviceList_, &DeviceListViewModel::isBusyChanged, this, &ContentView::updateStatus);
+    connect(deviceList_, &DeviceListViewModel::isCoreUnavailableChanged, this, &ContentView::updateStatus);
     showSelectedDevice();
     updateStatus();
 }
@@ -100,7 +101,8 @@ void ContentView::showSelectedDevice()
 
 void ContentView::updateStatus()
 {
-    statusBar_->setState(int(deviceList_->devices().size()), deviceList_->isBusy());
+    statusBar_->setState(int(deviceList_->devices().size()), deviceList_->isBusy(),
+                         deviceList_->isCoreUnavailable());
 }
 
 QString ContentView::themeSymbol()

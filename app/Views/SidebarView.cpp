@@ -24,6 +24,7 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
       viewModel_(viewModel),
       stack_(new QStackedWidget(this)),
       empty_(new QWidget(this)),
+      emptyText_(new QLabel(empty_)),
       list_(new QListWidget(this)),
       refresh_(new QToolButton(this))
 {
@@ -49,19 +50,17 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
 
     empty_->setObjectName(QStringLiteral("sidebarEmpty"));
     auto* emptyIcon = new PlaceholderSymbol(QStringLiteral("key.slash"), 28, empty_);
-    auto* emptyText = new QLabel(empty_);
-    setLineSpacedText(emptyText, L("Sidebar.Empty"));
-    emptyText->setObjectName(QStringLiteral("sidebarEmptyText"));
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setWordWrap(true);
-    applyTextStyle(emptyText, TextStyle::callout);
-    applySecondaryColor(emptyText);
+    emptyText_->setObjectName(QStringLiteral("sidebarEmptyText"));
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setWordWrap(true);
+    applyTextStyle(emptyText_, TextStyle::callout);
+    applySecondaryColor(emptyText_);
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(16, 0, 16, 0);
     emptyColumn->setSpacing(8);
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(emptyIcon);
-    emptyColumn->addWidget(emptyText);
+    emptyColumn->addWidget(emptyText_);
     emptyColumn->addStretch(1);
 
     list_->setObjectName(QStringLiteral("deviceList"));
@@ -93,6 +92,7 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     });
     connect(viewModel, &DeviceListViewModel::isBusyChanged, this, &SidebarView::updateState);
     connect(viewModel, &DeviceListViewModel::isSelectionLockedChanged, this, &SidebarView::updateState);
+    connect(viewModel, &DeviceListViewModel::isCoreUnavailableChanged, this, &SidebarView::updateState);
     connect(viewModel, &DeviceListViewModel::selectedDeviceIDChanged, this, &SidebarView::showSelection);
     rebuildRows();
     updateState();
@@ -101,6 +101,19 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
 bool SidebarView::showsEmptyState() const
 {
     return stack_->currentWidget() == empty_;
+}
+
+QString SidebarView::emptyText(const DeviceListViewModel& list)
+{
+    if (!list.isCoreUnavailable())
+        return L("Sidebar.Empty");
+    // Paths may break after each separator rather than widen the sidebar.
+    const auto breakable = [](QString path) { return path.replace(u'/', QStringLiteral("/\u200B")); };
+    const QString settings = DeviceListViewModel::coreSettingsFile();
+    const QString libraryDir = breakable(DeviceListViewModel::coreLibraryDir());
+    if (settings.isEmpty())
+        return L("Sidebar.CoreFailedNoSettings").arg(libraryDir);
+    return L("Sidebar.CoreFailed").arg(breakable(settings), libraryDir);
 }
 
 void SidebarView::rebuildRows()
@@ -152,7 +165,10 @@ void SidebarView::updateState()
 {
     const bool busy = viewModel_->isBusy();
     const bool locked = viewModel_->isSelectionLocked();
-    stack_->setCurrentWidget(viewModel_->devices().isEmpty() && !busy ? empty_ : stack_->widget(0));
+    const bool empty = viewModel_->devices().isEmpty() && !busy;
+    if (empty)
+        setLineSpacedText(emptyText_, emptyText(*viewModel_));
+    stack_->setCurrentWidget(empty ? empty_ : stack_->widget(0));
     list_->setEnabled(!locked);
     refresh_->setEnabled(!busy && !locked);
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class DeviceListViewModel;
+class QLabel;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
@@ -19,6 +20,9 @@ public:
     explicit SidebarView(DeviceListViewModel* viewModel, QWidget* parent = nullptr);
 
     bool showsEmptyState() const;
+    // The empty state's message: no key connected, or the library could not
+    // be started (naming its settings file and libfido2 folder).
+    static QString emptyText(const DeviceListViewModel& list);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,6 +38,7 @@ private:
     QPointer<DeviceListViewModel> viewModel_;
     QStackedWidget* stack_;
     QWidget* empty_;
+    QLabel* emptyText_;
     QListWidget* list_;
     QToolButton* refresh_;
     int appearance_ = 0;

@@ -25,21 +25,23 @@ StatusBarView::StatusBarView(QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(version_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setState(0, false);
+    setState(0, false, false);
 }
 
-QString StatusBarView::statusText(int deviceCount, bool isBusy)
+QString StatusBarView::statusText(int deviceCount, bool isBusy, bool coreUnavailable)
 {
     if (isBusy)
         return L("Status.Scanning");
+    if (coreUnavailable)
+        return L("Status.CoreFailed");
     if (deviceCount != 0)
         return L("Status.Connected").arg(deviceCount);
     return L("Status.NoDevices");
 }
 
-void StatusBarView::setState(int deviceCount, bool isBusy)
+void StatusBarView::setState(int deviceCount, bool isBusy, bool coreUnavailable)
 {
-    status_->setText(statusText(deviceCount, isBusy));
+    status_->setText(statusText(deviceCount, isBusy, coreUnavailable));
 }
 
 QString StatusBarView::text() const

@@ -11,8 +11,8 @@ class StatusBarView : public QWidget {
 public:
     explicit StatusBarView(QWidget* parent = nullptr);
 
-    void setState(int deviceCount, bool isBusy);
-    static QString statusText(int deviceCount, bool isBusy);
+    void setState(int deviceCount, bool isBusy, bool coreUnavailable);
+    static QString statusText(int deviceCount, bool isBusy, bool coreUnavailable);
 
     QString text() const;
     QString versionText() const;

@@ -2,6 +2,7 @@
 // rules as a table, set and change journeys, and the form as a user sees it.
 #include <QtTest>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Localization/LocalizationManager.h"
+#include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
 #include "Theme/ThemeManager.h"
 #include "Theme/ToneLabel.h"
@@ -144,6 +146,19 @@ private Q_SLOTS:
                                                        << eAcute.repeated(8) << "" << true;
         QTest::newRow("decomposed equals precomposed") << false << 63 << "" << eAcute.repeated(4)
                                                        << eAcuteNfc.repeated(4) << "" << true;
+        // U+0000 would cut the PIN short on its way to the key; other control
+        // characters are the key's to judge.
+        const QString invalid = L("Pin.InvalidCharacter");
+        const QString cut = u"123456\u0000tail99"_s;
+        QTest::newRow("U+0000 inside new and confirm") << false << 63 << "" << cut << cut << invalid << false;
+        QTest::newRow("U+0000 first in current PIN") << true << 63 << u"\u00002468"_s << "1234" << "1234"
+                                                     << invalid << false;
+        QTest::newRow("U+0000 only in confirmation") << false << 63 << "" << "1234" << u"1234\u0000"_s << invalid
+                                                     << false;
+        QTest::newRow("U+0000 before a new PIN is typed") << true << 63 << u"\u0000"_s << "" << "" << invalid
+                                                          << false;
+        const QString controls = u"1\u00012\t3\u001f4\u007f"_s;
+        QTest::newRow("other control characters") << false << 63 << "" << controls << controls << "" << true;
     }
     void validationRules()
     {
@@ -257,6 +272,65 @@ private Q_SLOTS:
         QVERIFY(!model.showSuccessAlert());
     }
 
+    // Submitted as they are (the form would not allow it): nothing reaches the
+    // key, and the form says why.
+    void pinWithNulIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("keyPin");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("newPin");
+        QTest::newRow("set, U+0000 inside") << "" << "" << u"123456\u0000tail99"_s;
+        QTest::newRow("change, U+0000 first in current") << "2468" << u"\u00002468"_s << "1357";
+        QTest::newRow("change, U+0000 inside new") << "2468" << "2468" << u"13\u000057"_s;
+    }
+    void pinWithNulIsNeverSent()
+    {
+        QFETCH(QString, keyPin);
+        QFETCH(QString, current);
+        QFETCH(QString, newPin);
+        const QString path = u"/dev/hidraw-nul"_s;
+        LoadedKey key(maker_, path, [&] {
+            if (!keyPin.isEmpty())
+                sim_->set_pin("/dev/hidraw-nul", keyPin.toUtf8().constData());
+        });
+        auto& [list, model, device] = key;
+        QVERIFY(device);
+        model.setCurrentPin(current);
+        model.setNewPin(newPin);
+        model.setConfirmPin(newPin);
+        QVERIFY(!model.canSubmit());
+        QCOMPARE(model.validationMessage(), L("Pin.InvalidCharacter"));
+        const size_t calls = sim_->call_count("fido_dev_set_pin");
+        bool succeeded = false;
+        QCoro::waitFor(model.submit([&] { succeeded = true; }));
+        QVERIFY(!succeeded);
+        QCOMPARE(sim_->call_count("fido_dev_set_pin"), calls);
+        QCOMPARE(QString::fromStdString(sim_->pin("/dev/hidraw-nul")), keyPin);
+        QCOMPARE(model.statusMessage(), L("Pin.InvalidCharacter"));
+        QVERIFY(model.isError());
+        QVERIFY(!model.showSuccessAlert());
+        QVERIFY(!model.isBusy());
+        QCOMPARE(model.newPin(), newPin);
+    }
+
+    // The bridge on its own never hands the library a PIN that its C string
+    // would cut short.
+    void bridgeRefusesPinWithNul()
+    {
+        const char* path = "/dev/hidraw-bridge-nul";
+        maker_.addKey(path);
+        const size_t calls = sim_->call_count("fido_dev_set_pin");
+        QVERIFY(!QCoro::waitFor(CoreBridge::setPin(QString::fromLatin1(path), u"1234\u00005678"_s)));
+        QVERIFY(!QCoro::waitFor(CoreBridge::changePin(QString::fromLatin1(path), u"\u0000"_s, u"1234"_s)));
+        QVERIFY(!QCoro::waitFor(CoreBridge::changePin(QString::fromLatin1(path), u"1234"_s, u"56\u000078"_s)));
+        QCOMPARE(sim_->call_count("fido_dev_set_pin"), calls);
+        QVERIFY(sim_->pin(path).empty());
+        // A PIN with other control characters goes through whole.
+        const auto set = QCoro::waitFor(CoreBridge::setPin(QString::fromLatin1(path), u"12\u00013\t4"_s));
+        QVERIFY(set && set->ok);
+        QCOMPARE(QString::fromStdString(sim_->pin(path)), u"12\u00013\t4"_s);
+    }
+
     void busyGateSendsNothingAndKeepsFields()
     {
         const QString path = u"/dev/hidraw-busy"_s;
@@ -308,6 +382,22 @@ private Q_SLOTS:
         QVERIFY(!submit->isEnabled());
         QCOMPARE(field(view, "newPinField")->lineEdit()->placeholderText(), L("Pin.EnterPlaceholder"));
         saveShot(view, u"empty_"_s + suffix);
+
+        // A pasted PIN holding U+0000 reaches the form whole, and is refused.
+        const QString cut = u"123456\u0000tail99"_s;
+        QGuiApplication::clipboard()->setText(cut);
+        for (const char* name : {"newPinField", "confirmPinField"})
+            field(view, name)->lineEdit()->paste();
+        QCOMPARE(model.newPin(), cut);
+        QCOMPARE(model.confirmPin(), cut);
+        QCOMPARE(text(view, "validationLabel"), L("Pin.InvalidCharacter"));
+        QVERIFY(!submit->isEnabled());
+        saveShot(view, u"invalid_character_"_s + suffix);
+        for (const char* name : {"newPinField", "confirmPinField"}) {
+            field(view, name)->lineEdit()->selectAll();
+            QTest::keyClick(field(view, name)->lineEdit(), Qt::Key_Backspace);
+        }
+        QVERIFY(model.newPin().isEmpty() && model.confirmPin().isEmpty());
 
         type(view, "newPinField", u"123"_s);
         QCOMPARE(text(view, "validationLabel"), L("Pin.TooShort").arg(4));

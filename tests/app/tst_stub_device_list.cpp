@@ -89,6 +89,30 @@ private Q_SLOTS:
         QCOMPARE(corestub_outstanding(), 0);
     }
 
+    // Runs first: the process's first calls are the ones that initialise. A
+    // library that could not be started lists nothing, whatever it answers,
+    // until an attempt succeeds.
+    void nothingIsListedUntilTheLibraryStarts()
+    {
+        const int results[] = {1, 1, 0};
+        corestub_set_initialize_results(results, 3);
+        connected({"/dev/a"});
+        DeviceListViewModel list;
+        QSignalSpy unavailable(&list, &DeviceListViewModel::isCoreUnavailableChanged);
+        QCoro::waitFor(list.refresh());
+        QVERIFY(list.isCoreUnavailable());
+        QVERIFY(list.devices().isEmpty());
+        tick(list);
+        QVERIFY(list.isCoreUnavailable());
+        QVERIFY(list.devices().isEmpty());
+        QCOMPARE(unavailable.count(), 1);
+
+        tick(list);
+        QVERIFY(!list.isCoreUnavailable());
+        QCOMPARE(pathsOf(list), QStringList({"/dev/a"}));
+        QCOMPARE(unavailable.count(), 2);
+    }
+
     void refreshListsAndKeepsTheSelectionByPath()
     {
         DeviceListViewModel list;

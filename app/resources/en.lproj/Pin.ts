@@ -39,6 +39,10 @@
         <source>Pin.Mismatch</source>
         <translation>The two new PINs do not match.</translation>
     </message>
+    <message id="Pin.InvalidCharacter">
+        <source>Pin.InvalidCharacter</source>
+        <translation>A PIN cannot contain a null character (U+0000); it would not reach the key whole.</translation>
+    </message>
     <message id="Pin.Submit">
         <source>Pin.Submit</source>
         <translation>Save PIN</translation>

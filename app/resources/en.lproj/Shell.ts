@@ -15,6 +15,19 @@
         <source>Sidebar.Empty</source>
         <translation>No security key is connected. Plug in a Tavix key to manage it.</translation>
     </message>
+    <message id="Sidebar.CoreFailed">
+        <source>Sidebar.CoreFailed</source>
+        <translation>The key library could not be started, so no keys are listed.
+Settings file: %1
+libfido2 folder: %2
+The reason is on the program's error output.</translation>
+    </message>
+    <message id="Sidebar.CoreFailedNoSettings">
+        <source>Sidebar.CoreFailedNoSettings</source>
+        <translation>The key library could not be started, so no keys are listed.
+libfido2 folder: %1
+The reason is on the program's error output.</translation>
+    </message>
     <message id="Status.Scanning">
         <source>Status.Scanning</source>
         <translation>Looking for keys…</translation>
@@ -26,6 +39,10 @@
     <message id="Status.NoDevices">
         <source>Status.NoDevices</source>
         <translation>No keys connected</translation>
+    </message>
+    <message id="Status.CoreFailed">
+        <source>Status.CoreFailed</source>
+        <translation>Key library not started</translation>
     </message>
     <message id="Theme.Toggle">
         <source>Theme.Toggle</source>

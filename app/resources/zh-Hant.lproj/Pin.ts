@@ -39,6 +39,10 @@
         <source>Pin.Mismatch</source>
         <translation>兩次輸入的新 PIN 碼不一致。</translation>
     </message>
+    <message id="Pin.InvalidCharacter">
+        <source>Pin.InvalidCharacter</source>
+        <translation>PIN 碼不能包含空字元（U+0000），否則無法完整傳送到金鑰。</translation>
+    </message>
     <message id="Pin.Submit">
         <source>Pin.Submit</source>
         <translation>儲存 PIN 碼</translation>

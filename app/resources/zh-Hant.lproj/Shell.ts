@@ -15,6 +15,19 @@
         <source>Sidebar.Empty</source>
         <translation>尚未連接安全金鑰。插入 Tavix 金鑰即可開始管理。</translation>
     </message>
+    <message id="Sidebar.CoreFailed">
+        <source>Sidebar.CoreFailed</source>
+        <translation>無法啟動金鑰程式庫，因此無法列出金鑰。
+設定檔：%1
+libfido2 資料夾：%2
+原因已寫入程式的錯誤輸出。</translation>
+    </message>
+    <message id="Sidebar.CoreFailedNoSettings">
+        <source>Sidebar.CoreFailedNoSettings</source>
+        <translation>無法啟動金鑰程式庫，因此無法列出金鑰。
+libfido2 資料夾：%1
+原因已寫入程式的錯誤輸出。</translation>
+    </message>
     <message id="Status.Scanning">
         <source>Status.Scanning</source>
         <translation>正在搜尋金鑰…</translation>
@@ -26,6 +39,10 @@
     <message id="Status.NoDevices">
         <source>Status.NoDevices</source>
         <translation>沒有已連接的金鑰</translation>
+    </message>
+    <message id="Status.CoreFailed">
+        <source>Status.CoreFailed</source>
+        <translation>金鑰程式庫未啟動</translation>
     </message>
     <message id="Theme.Toggle">
         <source>Theme.Toggle</source>
