@@ -20,15 +20,15 @@ public:
     explicit SidebarView(DeviceListViewModel* viewModel, QWidget* parent = nullptr);
 
     bool showsEmptyState() const;
-    // The empty state's message: no key connected, or the library could not
-    // be started (naming its settings file and libfido2 folder).
-    static QString emptyText(const DeviceListViewModel& list);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The empty state's message: no key connected, or the library could not
+    // be started (naming its settings file and libfido2 folder).
+    static QString emptyText(const DeviceListViewModel& list);
     void rebuildRows();
     void showSelection();
     void updateState();
