@@ -75,6 +75,15 @@ bool isHttpSuccess(const QNetworkReply& reply)
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
+// An absolute https address with a host. The scheme is also compared as
+// written: QUrl folds it to lower case.
+bool isHttpsAddress(const QString& text)
+{
+    const QUrl address(text, QUrl::StrictMode);
+    return address.isValid() && address.scheme() == QLatin1String("https") && text.startsWith(QLatin1String("https:"))
+        && !address.host().isEmpty();
+}
+
 std::optional<QByteArray> sha256Hex(const QString& path)
 {
     QFile file(path);
@@ -309,9 +318,7 @@ QCoro::Task<> UpdateChecker::runCheck()
     const std::optional<UpdateInfo> manifest = reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply)
         ? UpdateInfo::decode(reply->readAll())
         : std::nullopt;
-    // The scheme is compared as written: QUrl would fold it to lower case.
-    const bool https = manifest && manifest->url.section(u':', 0, 0) == QLatin1String("https")
-        && QUrl(manifest->url, QUrl::StrictMode).isValid();
+    const bool https = manifest && isHttpsAddress(manifest->url);
     const std::optional<Version> remote = manifest ? parseVersion(manifest->version) : std::nullopt;
     if (!https || !remote) {
         setState(UpdateState::checkFailed());

@@ -276,6 +276,9 @@ void TestUpdateChecker::checkFailures_data()
     QTest::newRow("http address") << 200 << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("http://h/Setup.dmg"));
     QTest::newRow("HTTPS in capitals") << 200
                                        << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("HTTPS://h/Setup.dmg"));
+    for (const char* url : {"https", "https:", "https:///Setup.dmg", "https:Setup.dmg", "//h/Setup.dmg"}) {
+        QTest::addRow("address %s", url) << 200 << updateManifest(QStringLiteral("9.0.0"), QLatin1String(url));
+    }
     QTest::newRow("unreadable version") << 200 << updateManifest(QStringLiteral("nine"), QStringLiteral("https://h/a"));
     QTest::newRow("bad JSON") << 200 << QByteArray("{\"version\":");
     QTest::newRow("wrong types") << 200 << QByteArray(R"({"version":"9.0.0","url":"https://h/a","size":"big"})");
