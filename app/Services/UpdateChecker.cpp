@@ -84,6 +84,34 @@ bool isHttpsAddress(const QString& text)
         && !address.host().isEmpty();
 }
 
+// Hands the reply's body to take() as it arrives, the reply holding at most
+// bufferSize bytes, so a large body streams through instead of piling up in
+// memory. The transfer stops once the body grows past limit or take() fails.
+// Resumes when the reply has finished; true when every byte was taken.
+QCoro::Task<bool> receive(QNetworkReply* reply, qint64 bufferSize, qint64 limit,
+                          std::function<bool(const QByteArray&)> take)
+{
+    reply->setReadBufferSize(bufferSize);
+    qint64 received = 0;
+    bool taken = true;
+    const auto drain = [reply, bufferSize, limit, &take, &received, &taken] {
+        while (taken && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(bufferSize);
+            received += chunk.size();
+            if (received > limit || !take(chunk)) {
+                taken = false;
+                // Queued: aborting finishes the reply, and so this task, at once.
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        }
+    };
+    const QMetaObject::Connection reading = QObject::connect(reply, &QIODevice::readyRead, reply, drain);
+    co_await reply;
+    QObject::disconnect(reading);
+    drain();
+    co_return taken;
+}
+
 std::optional<QByteArray> sha256Hex(const QString& path)
 {
     QFile file(path);
@@ -310,14 +338,18 @@ QCoro::Task<> UpdateChecker::runCheck()
     manifestRequest.setTransferTimeout(static_cast<int>(manifestTransferTimeout_.count()));
     QNetworkReply* reply = network().get(manifestRequest);
     manifestReply_ = reply;
-    co_await reply;
+    QByteArray body;
+    const bool whole = co_await receive(reply, maxManifestSize, maxManifestSize, [&body](const QByteArray& chunk) {
+        body += chunk;
+        return true;
+    });
     if (!self || shuttingDown_)
         co_return;
     reply->deleteLater();
 
-    const std::optional<UpdateInfo> manifest = reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply)
-        ? UpdateInfo::decode(reply->readAll())
-        : std::nullopt;
+    const std::optional<UpdateInfo> manifest =
+        whole && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply) ? UpdateInfo::decode(body)
+                                                                                   : std::nullopt;
     const bool https = manifest && isHttpsAddress(manifest->url);
     const std::optional<Version> remote = manifest ? parseVersion(manifest->version) : std::nullopt;
     if (!https || !remote) {

@@ -111,6 +111,8 @@ public:
     // A download that receives nothing for this long fails, as the
     // platform's HTTP clients do by default.
     static constexpr Duration downloadStallTimeout{60000};
+    // A manifest is a few hundred bytes; a longer answer is not one.
+    static constexpr qint64 maxManifestSize = 64 * 1024;
 
     // Replaced by tests: where the manifest is fetched, the version compared
     // against, the TLS settings (a test authority), the manifest time-out and

@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void checkOutcome();
     void checkFailures_data();
     void checkFailures();
+    void manifestSizeLimit_data();
+    void manifestSizeLimit();
     void silentServerTimesOut();
     void checkIgnoredOutsideIdle();
 
@@ -139,8 +143,7 @@ void TestUpdateChecker::advance(std::chrono::milliseconds by)
 
 void TestUpdateChecker::reachAvailable(const QString& url, const QByteArray& extra)
 {
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, updateManifest(QStringLiteral("1.2.3"), url, extra)});
+    server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), url, extra)});
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
 }
@@ -247,8 +250,7 @@ void TestUpdateChecker::checkOutcome()
     QFETCH(QString, remoteVersion);
     QFETCH(QString, available);
     checker_->setApplicationVersion(appVersion);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, updateManifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
+    server_->route(manifestPath, Route{200, updateManifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
     QSignalSpy changes(checker_.get(), &UpdateChecker::stateChanged);
     checker_->check();
     QCOMPARE(checker_->state(), UpdateState::checking());
@@ -289,7 +291,7 @@ void TestUpdateChecker::checkFailures()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{status, body});
+    server_->route(manifestPath, Route{status, body});
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::checkFailed());
     advance(3999ms);
@@ -299,11 +301,37 @@ void TestUpdateChecker::checkFailures()
     QVERIFY(!checker_->info());
 }
 
+void TestUpdateChecker::manifestSizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Route::Mode>("mode");
+    QTest::addColumn<bool>("accepted");
+    const auto padded = [](qint64 size) {
+        const QString version = QStringLiteral("1.2.3");
+        const QString url = QStringLiteral("https://h/Setup.dmg");
+        return updateManifest(version, url, QByteArray(size - updateManifest(version, url).size(), ' '));
+    };
+    QTest::newRow("at the limit") << padded(UpdateChecker::maxManifestSize) << Route::Mode::answer << true;
+    QTest::newRow("a byte over") << padded(UpdateChecker::maxManifestSize + 1) << Route::Mode::answer << false;
+    QTest::newRow("endless") << QByteArray(4096, ' ') << Route::Mode::endless << false;
+}
+
+void TestUpdateChecker::manifestSizeLimit()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(Route::Mode, mode);
+    QFETCH(bool, accepted);
+    server_->route(manifestPath, Route{200, body, mode});
+    checker_->check();
+    QTRY_COMPARE(checker_->state(),
+                 accepted ? UpdateState::available(QStringLiteral("v1.2.3")) : UpdateState::checkFailed());
+}
+
 void TestUpdateChecker::silentServerTimesOut()
 {
     static_assert(UpdateChecker::manifestTimeout == 15000ms);
     checker_->setManifestTransferTimeout(200ms);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{200, {}, Route::Mode::silent});
+    server_->route(manifestPath, Route{200, {}, Route::Mode::silent});
     checker_->check();
     QTRY_COMPARE_WITH_TIMEOUT(checker_->state(), UpdateState::checkFailed(), 10000);
     advance(4s);
@@ -312,7 +340,6 @@ void TestUpdateChecker::silentServerTimesOut()
 
 void TestUpdateChecker::checkIgnoredOutsideIdle()
 {
-    const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
     server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
     checker_->check();
     checker_->check(); // while checking
