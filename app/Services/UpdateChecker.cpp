@@ -378,13 +378,14 @@ void UpdateChecker::download()
     cancelRevert();
     const QString versionText = state_.version();
     setState(UpdateState::downloading(0));
-    runDownload(versionText, address, info_->sha256);
+    runDownload(versionText, address, info_->sha256, info_->size);
 }
 
-QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std::optional<QString> digest)
+QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std::optional<QString> digest,
+                                         std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
-    const std::optional<QString> temporary = co_await downloadFile(address);
+    const std::optional<QString> temporary = co_await downloadFile(address, size);
     if (!self || shuttingDown_)
         co_return;
     const std::optional<QString> saved =
@@ -398,7 +399,7 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     }
 }
 
-QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
+QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address, std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
     QFile file(QDir(QDir::tempPath())
@@ -411,13 +412,6 @@ QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
     downloadRequest.setTransferTimeout(static_cast<int>(downloadStallTimeout.count()));
     QNetworkReply* reply = network().get(downloadRequest);
     downloadReply_ = reply;
-    bool written = true;
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, &file, &written] {
-        if (file.write(reply->readAll()) < 0 && written) {
-            written = false;
-            reply->abort();
-        }
-    });
     // Progress reaches the state as separate main-thread steps, like reports
     // from another thread; one arriving after the download ended is ignored.
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -426,13 +420,15 @@ QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
             QMetaObject::invokeMethod(this, [this, fraction] { reportProgress(fraction); }, Qt::QueuedConnection);
         }
     });
-    co_await reply;
+    // A body longer than the manifest declared fails as soon as it is.
+    const qint64 limit = size.value_or(std::numeric_limits<qint64>::max());
+    const bool written = co_await receive(reply, downloadBufferSize, limit, [&file](const QByteArray& chunk) {
+        return file.write(chunk) == chunk.size();
+    });
     // The file is closed and, on failure, removed here even when the checker
     // is going away.
     reply->disconnect();
     reply->deleteLater();
-    if (written && reply->isOpen() && file.write(reply->readAll()) < 0)
-        written = false;
     file.close();
     const bool ok = written && file.error() == QFileDevice::NoError && reply->error() == QNetworkReply::NoError
         && isHttpSuccess(*reply);

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -26,6 +27,16 @@ const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.jso
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The checker's running request for a path on the server, if any.
+QNetworkReply* runningReply(const UpdateChecker& checker, const QString& path)
+{
+    for (QNetworkReply* reply : checker.findChildren<QNetworkReply*>()) {
+        if (reply->isRunning() && reply->url().path() == path)
+            return reply;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -70,6 +81,7 @@ private Q_SLOTS:
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
     void stoppingDuringDownloadRemovesTemporaryFile();
+    void repliesHoldBoundedData();
 
 private:
     void makeChecker();
@@ -367,8 +379,12 @@ void TestUpdateChecker::downloadSavesVerifiedFile_data()
     QTest::newRow("no digest") << "/dl/Setup.dmg" << QByteArray() << "Setup.dmg";
     QTest::newRow("upper-case digest, blanks")
         << "/dl/Setup.dmg" << (R"(,"sha256":" )" + digest.toUpper() + "\t\"") << "Setup.dmg";
+    const QByteArray size = QByteArray::number(image_.size());
+    QTest::newRow("exactly the declared size") << "/dl/Setup.dmg" << (R"(,"size":)" + size) << "Setup.dmg";
+    QTest::newRow("shorter than the declared size")
+        << "/dl/Setup.dmg" << (R"(,"size":)" + QByteArray::number(image_.size() + 1)) << "Setup.dmg";
     QTest::newRow("digest of spaces only") << "/dl/Setup.dmg" << QByteArray(R"(,"sha256":"   ")") << "Setup.dmg";
-    QTest::newRow("empty last segment") << "/dl/" << QByteArray(R"(,"size":3145728)") << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("empty last segment") << "/dl/" << (R"(,"size":)" + size) << "TAVIX-Key-Manager.dmg";
     QTest::newRow("traversal attempt") << "/dl/..%2F..%2Fevil.sh" << QByteArray() << "TAVIX-Key-Manager.dmg";
 }
 
@@ -435,9 +451,16 @@ void TestUpdateChecker::downloadFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("downloadsBlocked");
-    QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false;
-    QTest::newRow("status 404") << 404 << QByteArray() << false;
-    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true;
+    QTest::addColumn<Route::Mode>("mode");
+    QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false
+                                     << Route::Mode::answer;
+    QTest::newRow("status 404") << 404 << QByteArray() << false << Route::Mode::answer;
+    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true << Route::Mode::answer;
+    QTest::newRow("a byte more than declared") << 200 << (R"(,"size":)" + QByteArray::number(image_.size() - 1))
+                                               << false << Route::Mode::answer;
+    // Fails while the body is still coming: the stream lasts 20 s.
+    QTest::newRow("endless beyond the declared size") << 200 << QByteArray(R"(,"size":65536)") << false
+                                                      << Route::Mode::endless;
 }
 
 void TestUpdateChecker::downloadFailures()
@@ -445,7 +468,8 @@ void TestUpdateChecker::downloadFailures()
     QFETCH(int, status);
     QFETCH(QByteArray, extra);
     QFETCH(bool, downloadsBlocked);
-    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_});
+    QFETCH(Route::Mode, mode);
+    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_, mode});
     if (downloadsBlocked) { // a file where the folder should be
         QFile blocker(downloads_);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -492,6 +516,22 @@ void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
     checker_.reset(); // the application going away
     QVERIFY(filesIn(temporary_).isEmpty());
     QVERIFY(filesIn(downloads_).isEmpty());
+}
+
+void TestUpdateChecker::repliesHoldBoundedData()
+{
+    server_->route(manifestPath, Route{200, {}, Route::Mode::silent});
+    checker_->check();
+    QNetworkReply* reply = nullptr;
+    QTRY_VERIFY((reply = runningReply(*checker_, manifestPath)) != nullptr);
+    QCOMPARE(reply->readBufferSize(), UpdateChecker::maxManifestSize);
+
+    makeChecker();
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_, Route::Mode::stallAfterHalf});
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+    checker_->download();
+    QTRY_VERIFY((reply = runningReply(*checker_, QStringLiteral("/Setup.dmg"))) != nullptr);
+    QCOMPARE(reply->readBufferSize(), UpdateChecker::downloadBufferSize);
 }
 
 QTEST_MAIN(TestUpdateChecker)
