@@ -70,7 +70,7 @@ OsslPtr<X509, X509_free> makeCertificate(const char* commonName, EVP_PKEY* key, 
     return certificate;
 }
 
-void streamEndlessly(QTcpSocket* socket, const QByteArray& body)
+void streamEndlessly(QSslSocket* socket, const QByteArray& body)
 {
     // 16 KiB every 5 ms while the client keeps up (about 3 MB/s): slow
     // enough that a client reading to the end would wait out the 20 s.
@@ -79,7 +79,8 @@ void streamEndlessly(QTcpSocket* socket, const QByteArray& body)
     Q_ASSERT(!body.isEmpty());
     auto* ticker = new QTimer(socket);
     QObject::connect(ticker, &QTimer::timeout, socket, [socket, ticker, body, sent = qint64(0)]() mutable {
-        if (socket->bytesToWrite() > piece)
+        // Waits while the client is not reading, so nothing piles up here.
+        if (socket->bytesToWrite() + socket->encryptedBytesToWrite() > piece)
             return;
         const QByteArray slice = body.mid(sent % body.size(), piece);
         socket->write(slice);
@@ -153,7 +154,7 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
         return;
     if (route.mode == Route::Mode::endless) {
         socket->write("HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n\r\n");
-        streamEndlessly(socket, route.body);
+        streamEndlessly(qobject_cast<QSslSocket*>(socket), route.body);
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
