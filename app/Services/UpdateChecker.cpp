@@ -75,6 +75,43 @@ bool isHttpSuccess(const QNetworkReply& reply)
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
+// An absolute https address with a host. The scheme is also compared as
+// written: QUrl folds it to lower case.
+bool isHttpsAddress(const QString& text)
+{
+    const QUrl address(text, QUrl::StrictMode);
+    return address.isValid() && address.scheme() == QLatin1String("https") && text.startsWith(QLatin1String("https:"))
+        && !address.host().isEmpty();
+}
+
+// Hands the reply's body to take() as it arrives, the reply holding at most
+// bufferSize bytes, so a large body streams through instead of piling up in
+// memory. The transfer stops once the body grows past limit or take() fails.
+// Resumes when the reply has finished; true when every byte was taken.
+QCoro::Task<bool> receive(QNetworkReply* reply, qint64 bufferSize, qint64 limit,
+                          std::function<bool(const QByteArray&)> take)
+{
+    reply->setReadBufferSize(bufferSize);
+    qint64 received = 0;
+    bool taken = true;
+    const auto drain = [reply, bufferSize, limit, &take, &received, &taken] {
+        while (taken && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(bufferSize);
+            received += chunk.size();
+            if (received > limit || !take(chunk)) {
+                taken = false;
+                // Queued: aborting finishes the reply, and so this task, at once.
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        }
+    };
+    const QMetaObject::Connection reading = QObject::connect(reply, &QIODevice::readyRead, reply, drain);
+    co_await reply;
+    QObject::disconnect(reading);
+    drain();
+    co_return taken;
+}
+
 std::optional<QByteArray> sha256Hex(const QString& path)
 {
     QFile file(path);
@@ -301,17 +338,19 @@ QCoro::Task<> UpdateChecker::runCheck()
     manifestRequest.setTransferTimeout(static_cast<int>(manifestTransferTimeout_.count()));
     QNetworkReply* reply = network().get(manifestRequest);
     manifestReply_ = reply;
-    co_await reply;
+    QByteArray body;
+    const bool whole = co_await receive(reply, maxManifestSize, maxManifestSize, [&body](const QByteArray& chunk) {
+        body += chunk;
+        return true;
+    });
     if (!self || shuttingDown_)
         co_return;
     reply->deleteLater();
 
-    const std::optional<UpdateInfo> manifest = reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply)
-        ? UpdateInfo::decode(reply->readAll())
-        : std::nullopt;
-    // The scheme is compared as written: QUrl would fold it to lower case.
-    const bool https = manifest && manifest->url.section(u':', 0, 0) == QLatin1String("https")
-        && QUrl(manifest->url, QUrl::StrictMode).isValid();
+    const std::optional<UpdateInfo> manifest =
+        whole && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply) ? UpdateInfo::decode(body)
+                                                                                   : std::nullopt;
+    const bool https = manifest && isHttpsAddress(manifest->url);
     const std::optional<Version> remote = manifest ? parseVersion(manifest->version) : std::nullopt;
     if (!https || !remote) {
         setState(UpdateState::checkFailed());
@@ -339,13 +378,14 @@ void UpdateChecker::download()
     cancelRevert();
     const QString versionText = state_.version();
     setState(UpdateState::downloading(0));
-    runDownload(versionText, address, info_->sha256);
+    runDownload(versionText, address, info_->sha256, info_->size);
 }
 
-QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std::optional<QString> digest)
+QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std::optional<QString> digest,
+                                         std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
-    const std::optional<QString> temporary = co_await downloadFile(address);
+    const std::optional<QString> temporary = co_await downloadFile(address, size);
     if (!self || shuttingDown_)
         co_return;
     const std::optional<QString> saved =
@@ -359,7 +399,7 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     }
 }
 
-QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
+QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address, std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
     QFile file(QDir(QDir::tempPath())
@@ -372,13 +412,6 @@ QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
     downloadRequest.setTransferTimeout(static_cast<int>(downloadStallTimeout.count()));
     QNetworkReply* reply = network().get(downloadRequest);
     downloadReply_ = reply;
-    bool written = true;
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, &file, &written] {
-        if (file.write(reply->readAll()) < 0 && written) {
-            written = false;
-            reply->abort();
-        }
-    });
     // Progress reaches the state as separate main-thread steps, like reports
     // from another thread; one arriving after the download ended is ignored.
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -387,13 +420,15 @@ QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address)
             QMetaObject::invokeMethod(this, [this, fraction] { reportProgress(fraction); }, Qt::QueuedConnection);
         }
     });
-    co_await reply;
+    // A body longer than the manifest declared fails as soon as it is.
+    const qint64 limit = size.value_or(std::numeric_limits<qint64>::max());
+    const bool written = co_await receive(reply, downloadBufferSize, limit, [&file](const QByteArray& chunk) {
+        return file.write(chunk) == chunk.size();
+    });
     // The file is closed and, on failure, removed here even when the checker
     // is going away.
     reply->disconnect();
     reply->deleteLater();
-    if (written && reply->isOpen() && file.write(reply->readAll()) < 0)
-        written = false;
     file.close();
     const bool ok = written && file.error() == QFileDevice::NoError && reply->error() == QNetworkReply::NoError
         && isHttpSuccess(*reply);

@@ -61,7 +61,8 @@ struct UpdateInfo {
     QString version;
     QString url;
     std::optional<QString> sha256;
-    std::optional<qint64> size; // read, not used
+    // The most bytes the download may bring; more fail it.
+    std::optional<qint64> size;
 
     // Nothing when the body is not a valid manifest.
     static std::optional<UpdateInfo> decode(const QByteArray& json);
@@ -111,6 +112,11 @@ public:
     // A download that receives nothing for this long fails, as the
     // platform's HTTP clients do by default.
     static constexpr Duration downloadStallTimeout{60000};
+    // A manifest is a few hundred bytes; a longer answer is not one.
+    static constexpr qint64 maxManifestSize = 64 * 1024;
+    // The most of a download held in memory at once: its data streams to
+    // disk in pieces of at most this size, each written quickly.
+    static constexpr qint64 downloadBufferSize = 1024 * 1024;
 
     // Replaced by tests: where the manifest is fetched, the version compared
     // against, the TLS settings (a test authority), the manifest time-out and
@@ -130,8 +136,9 @@ private:
     QNetworkRequest request(const QUrl& address) const;
 
     QCoro::Task<> runCheck();
-    QCoro::Task<> runDownload(QString versionText, QUrl address, std::optional<QString> digest);
-    QCoro::Task<std::optional<QString>> downloadFile(QUrl address);
+    QCoro::Task<> runDownload(QString versionText, QUrl address, std::optional<QString> digest,
+                              std::optional<qint64> size);
+    QCoro::Task<std::optional<QString>> downloadFile(QUrl address, std::optional<qint64> size);
     std::optional<QString> moveToDownloads(const QString& temporary, const QString& name,
                                            const std::optional<QString>& digest);
     void revert(Duration after, const UpdateState& target);

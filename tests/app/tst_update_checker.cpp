@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -21,9 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The checker's running request for a path on the server, if any.
+QNetworkReply* runningReply(const UpdateChecker& checker, const QString& path)
+{
+    for (QNetworkReply* reply : checker.findChildren<QNetworkReply*>()) {
+        if (reply->isRunning() && reply->url().path() == path)
+            return reply;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -56,6 +69,8 @@ private Q_SLOTS:
     void checkOutcome();
     void checkFailures_data();
     void checkFailures();
+    void manifestSizeLimit_data();
+    void manifestSizeLimit();
     void silentServerTimesOut();
     void checkIgnoredOutsideIdle();
 
@@ -66,6 +81,7 @@ private Q_SLOTS:
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
     void stoppingDuringDownloadRemovesTemporaryFile();
+    void repliesHoldBoundedData();
 
 private:
     void makeChecker();
@@ -139,8 +155,7 @@ void TestUpdateChecker::advance(std::chrono::milliseconds by)
 
 void TestUpdateChecker::reachAvailable(const QString& url, const QByteArray& extra)
 {
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, updateManifest(QStringLiteral("1.2.3"), url, extra)});
+    server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), url, extra)});
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
 }
@@ -247,8 +262,7 @@ void TestUpdateChecker::checkOutcome()
     QFETCH(QString, remoteVersion);
     QFETCH(QString, available);
     checker_->setApplicationVersion(appVersion);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"),
-                   Route{200, updateManifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
+    server_->route(manifestPath, Route{200, updateManifest(remoteVersion, QStringLiteral("https://h/Setup.dmg"))});
     QSignalSpy changes(checker_.get(), &UpdateChecker::stateChanged);
     checker_->check();
     QCOMPARE(checker_->state(), UpdateState::checking());
@@ -276,6 +290,9 @@ void TestUpdateChecker::checkFailures_data()
     QTest::newRow("http address") << 200 << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("http://h/Setup.dmg"));
     QTest::newRow("HTTPS in capitals") << 200
                                        << updateManifest(QStringLiteral("9.0.0"), QStringLiteral("HTTPS://h/Setup.dmg"));
+    for (const char* url : {"https", "https:", "https:///Setup.dmg", "https:Setup.dmg", "//h/Setup.dmg"}) {
+        QTest::addRow("address %s", url) << 200 << updateManifest(QStringLiteral("9.0.0"), QLatin1String(url));
+    }
     QTest::newRow("unreadable version") << 200 << updateManifest(QStringLiteral("nine"), QStringLiteral("https://h/a"));
     QTest::newRow("bad JSON") << 200 << QByteArray("{\"version\":");
     QTest::newRow("wrong types") << 200 << QByteArray(R"({"version":"9.0.0","url":"https://h/a","size":"big"})");
@@ -286,7 +303,7 @@ void TestUpdateChecker::checkFailures()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{status, body});
+    server_->route(manifestPath, Route{status, body});
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::checkFailed());
     advance(3999ms);
@@ -296,11 +313,37 @@ void TestUpdateChecker::checkFailures()
     QVERIFY(!checker_->info());
 }
 
+void TestUpdateChecker::manifestSizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Route::Mode>("mode");
+    QTest::addColumn<bool>("accepted");
+    const auto padded = [](qint64 size) {
+        const QString version = QStringLiteral("1.2.3");
+        const QString url = QStringLiteral("https://h/Setup.dmg");
+        return updateManifest(version, url, QByteArray(size - updateManifest(version, url).size(), ' '));
+    };
+    QTest::newRow("at the limit") << padded(UpdateChecker::maxManifestSize) << Route::Mode::answer << true;
+    QTest::newRow("a byte over") << padded(UpdateChecker::maxManifestSize + 1) << Route::Mode::answer << false;
+    QTest::newRow("endless") << QByteArray(4096, ' ') << Route::Mode::endless << false;
+}
+
+void TestUpdateChecker::manifestSizeLimit()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(Route::Mode, mode);
+    QFETCH(bool, accepted);
+    server_->route(manifestPath, Route{200, body, mode});
+    checker_->check();
+    QTRY_COMPARE(checker_->state(),
+                 accepted ? UpdateState::available(QStringLiteral("v1.2.3")) : UpdateState::checkFailed());
+}
+
 void TestUpdateChecker::silentServerTimesOut()
 {
     static_assert(UpdateChecker::manifestTimeout == 15000ms);
     checker_->setManifestTransferTimeout(200ms);
-    server_->route(QStringLiteral("/latest/TAVIX-Key-Manager/linux.json"), Route{200, {}, Route::Mode::silent});
+    server_->route(manifestPath, Route{200, {}, Route::Mode::silent});
     checker_->check();
     QTRY_COMPARE_WITH_TIMEOUT(checker_->state(), UpdateState::checkFailed(), 10000);
     advance(4s);
@@ -309,7 +352,6 @@ void TestUpdateChecker::silentServerTimesOut()
 
 void TestUpdateChecker::checkIgnoredOutsideIdle()
 {
-    const QString manifestPath = QStringLiteral("/latest/TAVIX-Key-Manager/linux.json");
     server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
     checker_->check();
     checker_->check(); // while checking
@@ -337,8 +379,12 @@ void TestUpdateChecker::downloadSavesVerifiedFile_data()
     QTest::newRow("no digest") << "/dl/Setup.dmg" << QByteArray() << "Setup.dmg";
     QTest::newRow("upper-case digest, blanks")
         << "/dl/Setup.dmg" << (R"(,"sha256":" )" + digest.toUpper() + "\t\"") << "Setup.dmg";
+    const QByteArray size = QByteArray::number(image_.size());
+    QTest::newRow("exactly the declared size") << "/dl/Setup.dmg" << (R"(,"size":)" + size) << "Setup.dmg";
+    QTest::newRow("shorter than the declared size")
+        << "/dl/Setup.dmg" << (R"(,"size":)" + QByteArray::number(image_.size() + 1)) << "Setup.dmg";
     QTest::newRow("digest of spaces only") << "/dl/Setup.dmg" << QByteArray(R"(,"sha256":"   ")") << "Setup.dmg";
-    QTest::newRow("empty last segment") << "/dl/" << QByteArray(R"(,"size":3145728)") << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("empty last segment") << "/dl/" << (R"(,"size":)" + size) << "TAVIX-Key-Manager.dmg";
     QTest::newRow("traversal attempt") << "/dl/..%2F..%2Fevil.sh" << QByteArray() << "TAVIX-Key-Manager.dmg";
 }
 
@@ -405,9 +451,16 @@ void TestUpdateChecker::downloadFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("downloadsBlocked");
-    QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false;
-    QTest::newRow("status 404") << 404 << QByteArray() << false;
-    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true;
+    QTest::addColumn<Route::Mode>("mode");
+    QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false
+                                     << Route::Mode::answer;
+    QTest::newRow("status 404") << 404 << QByteArray() << false << Route::Mode::answer;
+    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true << Route::Mode::answer;
+    QTest::newRow("a byte more than declared") << 200 << (R"(,"size":)" + QByteArray::number(image_.size() - 1))
+                                               << false << Route::Mode::answer;
+    // Fails while the body is still coming: the stream lasts 20 s.
+    QTest::newRow("endless beyond the declared size") << 200 << QByteArray(R"(,"size":65536)") << false
+                                                      << Route::Mode::endless;
 }
 
 void TestUpdateChecker::downloadFailures()
@@ -415,7 +468,8 @@ void TestUpdateChecker::downloadFailures()
     QFETCH(int, status);
     QFETCH(QByteArray, extra);
     QFETCH(bool, downloadsBlocked);
-    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_});
+    QFETCH(Route::Mode, mode);
+    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_, mode});
     if (downloadsBlocked) { // a file where the folder should be
         QFile blocker(downloads_);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -462,6 +516,22 @@ void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
     checker_.reset(); // the application going away
     QVERIFY(filesIn(temporary_).isEmpty());
     QVERIFY(filesIn(downloads_).isEmpty());
+}
+
+void TestUpdateChecker::repliesHoldBoundedData()
+{
+    server_->route(manifestPath, Route{200, {}, Route::Mode::silent});
+    checker_->check();
+    QNetworkReply* reply = nullptr;
+    QTRY_VERIFY((reply = runningReply(*checker_, manifestPath)) != nullptr);
+    QCOMPARE(reply->readBufferSize(), UpdateChecker::maxManifestSize);
+
+    makeChecker();
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_, Route::Mode::stallAfterHalf});
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+    checker_->download();
+    QTRY_VERIFY((reply = runningReply(*checker_, QStringLiteral("/Setup.dmg"))) != nullptr);
+    QCOMPARE(reply->readBufferSize(), UpdateChecker::downloadBufferSize);
 }
 
 QTEST_MAIN(TestUpdateChecker)

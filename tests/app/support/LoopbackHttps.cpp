@@ -70,6 +70,30 @@ OsslPtr<X509, X509_free> makeCertificate(const char* commonName, EVP_PKEY* key, 
     return certificate;
 }
 
+void streamEndlessly(QSslSocket* socket, const QByteArray& body)
+{
+    // 16 KiB every 5 ms while the client keeps up (about 3 MB/s): slow
+    // enough that a client reading to the end would wait out the 20 s.
+    constexpr qint64 piece = 16 * 1024;
+    constexpr qint64 most = 64 * 1024 * 1024;
+    Q_ASSERT(!body.isEmpty());
+    auto* ticker = new QTimer(socket);
+    QObject::connect(ticker, &QTimer::timeout, socket, [socket, ticker, body, sent = qint64(0)]() mutable {
+        // Waits while the client is not reading, so nothing piles up here.
+        if (socket->bytesToWrite() + socket->encryptedBytesToWrite() > piece)
+            return;
+        const QByteArray slice = body.mid(sent % body.size(), piece);
+        socket->write(slice);
+        sent += slice.size();
+        if (sent >= most) {
+            ticker->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    ticker->start(5);
+    QTimer::singleShot(20000, socket, [socket] { socket->disconnectFromHost(); });
+}
+
 } // namespace
 
 TestPki makeTestPki()
@@ -128,6 +152,11 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
     const Route route = routes_.value(path, Route{404, "not found", Route::Mode::answer});
     if (route.mode == Route::Mode::silent)
         return;
+    if (route.mode == Route::Mode::endless) {
+        socket->write("HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n\r\n");
+        streamEndlessly(qobject_cast<QSslSocket*>(socket), route.body);
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
         + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (route.mode == Route::Mode::stallAfterHalf) {

@@ -22,11 +22,13 @@ struct TestPki {
 
 TestPki makeTestPki();
 
-// What the server answers for one path.
+// What the server answers for one path. An endless answer has no length and
+// repeats the body for as long as the client reads, stopping by itself after
+// 20 s or 64 MiB.
 struct Route {
     int status = 200;
     QByteArray body;
-    enum class Mode { answer, silent, stallAfterHalf, trickle } mode = Mode::answer;
+    enum class Mode { answer, silent, stallAfterHalf, trickle, endless } mode = Mode::answer;
 };
 
 // One request per connection, answered from the routes; 404 for anything else.
