@@ -92,9 +92,10 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     });
     connect(viewModel, &DeviceListViewModel::isBusyChanged, this, &SidebarView::updateState);
     connect(viewModel, &DeviceListViewModel::isSelectionLockedChanged, this, &SidebarView::updateState);
-    connect(viewModel, &DeviceListViewModel::isCoreUnavailableChanged, this, &SidebarView::updateState);
+    connect(viewModel, &DeviceListViewModel::isCoreUnavailableChanged, this, &SidebarView::showEmptyText);
     connect(viewModel, &DeviceListViewModel::selectedDeviceIDChanged, this, &SidebarView::showSelection);
     rebuildRows();
+    showEmptyText();
     updateState();
 }
 
@@ -103,17 +104,20 @@ bool SidebarView::showsEmptyState() const
     return stack_->currentWidget() == empty_;
 }
 
-QString SidebarView::emptyText(const DeviceListViewModel& list)
+void SidebarView::showEmptyText()
 {
-    if (!list.isCoreUnavailable())
-        return L("Sidebar.Empty");
-    // Paths may break after each separator rather than widen the sidebar.
+    // No key connected, or the library could not be started: then its
+    // settings file and libfido2 folder are named. Paths may break after each
+    // separator rather than widen the sidebar.
     const auto breakable = [](QString path) { return path.replace(u'/', QStringLiteral("/\u200B")); };
-    const QString settings = DeviceListViewModel::coreSettingsFile();
-    const QString libraryDir = breakable(DeviceListViewModel::coreLibraryDir());
-    if (settings.isEmpty())
-        return L("Sidebar.CoreFailedNoSettings").arg(libraryDir);
-    return L("Sidebar.CoreFailed").arg(breakable(settings), libraryDir);
+    QString text = L("Sidebar.Empty");
+    if (viewModel_->isCoreUnavailable()) {
+        const QString settings = DeviceListViewModel::coreSettingsFile();
+        const QString libraryDir = breakable(DeviceListViewModel::coreLibraryDir());
+        text = settings.isEmpty() ? L("Sidebar.CoreFailedNoSettings").arg(libraryDir)
+                                  : L("Sidebar.CoreFailed").arg(breakable(settings), libraryDir);
+    }
+    setLineSpacedText(emptyText_, text);
 }
 
 void SidebarView::rebuildRows()
@@ -165,10 +169,7 @@ void SidebarView::updateState()
 {
     const bool busy = viewModel_->isBusy();
     const bool locked = viewModel_->isSelectionLocked();
-    const bool empty = viewModel_->devices().isEmpty() && !busy;
-    if (empty)
-        setLineSpacedText(emptyText_, emptyText(*viewModel_));
-    stack_->setCurrentWidget(empty ? empty_ : stack_->widget(0));
+    stack_->setCurrentWidget(viewModel_->devices().isEmpty() && !busy ? empty_ : stack_->widget(0));
     list_->setEnabled(!locked);
     refresh_->setEnabled(!busy && !locked);
 }

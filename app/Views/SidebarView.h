@@ -26,9 +26,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The empty state's message: no key connected, or the library could not
-    // be started (naming its settings file and libfido2 folder).
-    static QString emptyText(const DeviceListViewModel& list);
+    void showEmptyText();
     void rebuildRows();
     void showSelection();
     void updateState();

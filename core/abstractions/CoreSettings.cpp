@@ -159,6 +159,42 @@ json ParseWithoutDuplicates(const std::string& text, const std::string& source) 
     return document;
 }
 
+// A file opened for reading without blocking, so that a FIFO or a device at
+// the path cannot stall the open; closed when it goes out of scope.
+class NonBlockingFile {
+public:
+    NonBlockingFile(const std::string& name, int extraFlags)
+        : fd_(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags)) {}
+    ~NonBlockingFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NonBlockingFile(const NonBlockingFile&) = delete;
+    NonBlockingFile& operator=(const NonBlockingFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    std::optional<struct stat> Status() const {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? std::optional<struct stat>(info) : std::nullopt;
+    }
+    // Reads until size bytes or the end of the file; nothing on a read error.
+    std::optional<std::size_t> ReadUpTo(void* out, std::size_t size) {
+        std::size_t total = 0;
+        while (total < size) {
+            const ssize_t n = ::read(fd_, static_cast<char*>(out) + total, size - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        return total;
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 SettingsError::SettingsError(std::string_view message) : std::runtime_error(utf8::Printable(message)) {}
@@ -254,39 +290,28 @@ CoreSettings CoreSettings::Parse(const std::string& text, const std::string& sou
 
 CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    // Non-blocking, so a FIFO or a device at the path cannot stall the open;
-    // anything but a regular file is refused before a byte is read.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    NonBlockingFile file(name, 0);
+    if (!file.IsOpen()) {
         Invalid(name, errno == ENOENT ? "does not exist" : "cannot be read");
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    const std::optional<struct stat> info = file.Status();
+    if (!info) {
         Invalid(name, "cannot be read");
     }
-    if (!S_ISREG(info.st_mode)) {
+    // Anything but a regular file is refused before a byte is read.
+    if (!S_ISREG(info->st_mode)) {
         Invalid(name, "not a regular file");
     }
     // One byte more than allowed tells a file that is too large.
     std::string text(MaxFileBytes + 1, '\0');
-    std::size_t total = 0;
-    while (total < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + total, text.size() - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Invalid(name, "cannot be read");
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
+    const std::optional<std::size_t> read = file.ReadUpTo(text.data(), text.size());
+    if (!read) {
+        Invalid(name, "cannot be read");
     }
-    if (total > MaxFileBytes) {
+    if (*read > MaxFileBytes) {
         Invalid(name, "the file is larger than 1 MiB");
     }
-    text.resize(total);
+    text.resize(*read);
     return Parse(text, name);
 }
 
@@ -326,39 +351,29 @@ void CoreSettings::Install(CoreSettings settings) {
 
 SecureBytes ReadPrivateScalarFile(const std::filesystem::path& path) {
     const std::string name = path.string();
-    // Non-blocking, so a FIFO or a device at the path cannot stall the open;
-    // it is refused below as not a regular file.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    // A FIFO or a device at the path is refused as not a regular file.
+    NonBlockingFile file(name, O_NOFOLLOW);
+    if (!file.IsOpen()) {
         throw SettingsError("key file " + name + ": cannot be opened (" + std::strerror(errno) + ")");
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<struct stat> info = file.Status();
+    if (!info || !S_ISREG(info->st_mode)) {
         throw SettingsError("key file " + name + ": not a regular file");
     }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    if (info->st_uid != ::geteuid() && info->st_uid != 0) {
         throw SettingsError("key file " + name + ": not owned by this user or root");
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if ((info->st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw SettingsError("key file " + name + ": readable or writable by group or others");
     }
     // 64 hex digits, optionally followed by white space (a final line break).
     constexpr std::size_t kMaxFile = 128;
     SecureBytes raw(kMaxFile);
-    std::size_t total = 0;
-    while (total < kMaxFile) {
-        const ssize_t n = ::read(fd, raw.data() + total, kMaxFile - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SettingsError("key file " + name + ": cannot be read");
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
+    const std::optional<std::size_t> read = file.ReadUpTo(raw.data(), kMaxFile);
+    if (!read) {
+        throw SettingsError("key file " + name + ": cannot be read");
     }
+    const std::size_t total = *read;
     std::size_t digits = total;
     auto isSpace = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (digits > 0 && isSpace(raw.data()[digits - 1])) {

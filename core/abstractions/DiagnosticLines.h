@@ -17,5 +17,7 @@ bool FirstReport(std::string_view reason);
 // Writes line to standard error in one write, unless reason was reported
 // before. A line break is added when line has none at its end.
 void WriteOnce(std::string_view reason, std::string_view line) noexcept;
+// The same where the line is its own reason.
+inline void WriteOnce(std::string_view line) noexcept { WriteOnce(line, line); }
 
 }  // namespace tavix::diagnostics

@@ -196,7 +196,7 @@ std::int32_t Exports::Initialize(const char* directory) noexcept {
         } catch (const std::exception& e) {
             const std::string line =
                 "[TavixManagerCore] settings could not be loaded: " + utf8::Printable(ExceptionFullText(e));
-            diagnostics::WriteOnce(line, line);
+            diagnostics::WriteOnce(line);
             return 1;
         }
         return NativeLibraryLoader::Initialize(given, false);

@@ -132,7 +132,7 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
             const std::string line = std::string("[NativeLibraryLoader] 找不到 ") + kLibraryFileName + "：" + path;
-            diagnostics::WriteOnce(line, line);
+            diagnostics::WriteOnce(line);
             return 1;
         }
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -153,10 +153,10 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
         return 0;
     } catch (const std::exception& e) {
         const std::string line = std::string("[NativeLibraryLoader] 初始化失敗：") + e.what();
-        diagnostics::WriteOnce(line, line);
+        diagnostics::WriteOnce(line);
     } catch (...) {
         constexpr std::string_view line = "[NativeLibraryLoader] 初始化失敗：unknown failure";
-        diagnostics::WriteOnce(line, line);
+        diagnostics::WriteOnce(line);
     }
     return 1;
 }
