@@ -275,24 +275,31 @@ void ResetViewModel::finish(const std::optional<BridgeResult>& result)
 
 QCoro::Task<> ResetViewModel::retryPendingRewrite()
 {
-    if (!retryHandle_)
+    if (!retryHandle_ || rewriteBusy_)
         co_return;
+    setRewriteBusy(true);
     setStep(Step::working);
     QPointer<ResetViewModel> self(this);
     const std::optional<BridgeResult> result = co_await CoreBridge::resetRetry(*retryHandle_);
-    if (self)
-        self->finish(result);
+    if (!self)
+        co_return;
+    self->setRewriteBusy(false);
+    self->finish(result);
 }
 
 QCoro::Task<> ResetViewModel::abandonRewrite()
 {
+    if (rewriteBusy_)
+        co_return;
     QPointer<ResetViewModel> self(this);
     if (retryHandle_) {
         const std::int64_t handle = *retryHandle_;
         retryHandle_.reset();
+        setRewriteBusy(true);
         co_await CoreBridge::resetRelease(handle);
         if (!self)
             co_return;
+        setRewriteBusy(false);
     }
     endLease();
     markerLost_ = true;
@@ -377,4 +384,10 @@ void ResetViewModel::setEngaged(bool engaged)
 {
     isEngaged_ = engaged;
     Q_EMIT isEngagedChanged();
+}
+
+void ResetViewModel::setRewriteBusy(bool busy)
+{
+    rewriteBusy_ = busy;
+    Q_EMIT isRewriteBusyChanged();
 }

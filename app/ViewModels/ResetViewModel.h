@@ -31,6 +31,7 @@ class ResetViewModel : public QObject {
     Q_PROPERTY(bool isSuccess READ isSuccess NOTIFY isSuccessChanged)
     Q_PROPERTY(bool showBusyAlert READ showBusyAlert WRITE setShowBusyAlert NOTIFY showBusyAlertChanged)
     Q_PROPERTY(bool isEngaged READ isEngaged NOTIFY isEngagedChanged)
+    Q_PROPERTY(bool isRewriteBusy READ isRewriteBusy NOTIFY isRewriteBusyChanged)
 public:
     enum class Step { warning, guided, working, retryRewrite, result };
     Q_ENUM(Step)
@@ -65,6 +66,9 @@ public:
     void setShowBusyAlert(bool shown);
     bool isEngaged() const { return isEngaged_; }
     bool markerLost() const { return markerLost_; }
+    // A retry or a release of the pending rewrite runs; both are refused
+    // until it ends, so one press gives one outcome.
+    bool isRewriteBusy() const { return rewriteBusy_; }
     const std::optional<DeviceRow>& device() const { return device_; }
     const std::optional<std::int64_t>& retryHandle() const { return retryHandle_; }
     const std::optional<QString>& resetPath() const { return resetPath_; }
@@ -93,6 +97,7 @@ Q_SIGNALS:
     void resultMessageChanged();
     void showBusyAlertChanged();
     void isEngagedChanged();
+    void isRewriteBusyChanged();
     // A failure to show in a warning alert; the text is the failure message
     // (the text of "Native.Error.Unknown" when there is none).
     void failurePresented(const QString& message);
@@ -114,6 +119,7 @@ private:
     void setSuccess(bool success);
     void setResultMessage(std::optional<QString> message);
     void setEngaged(bool engaged);
+    void setRewriteBusy(bool busy);
 
     std::optional<QString> keyCheck_;
     std::optional<std::int64_t> retryHandle_;
@@ -126,6 +132,7 @@ private:
     bool isSuccess_ = false;
     std::optional<QString> resultMessage_;
     bool isEngaged_ = false;
+    bool rewriteBusy_ = false;
     std::optional<DeviceRow> device_;
     std::optional<std::int64_t> targetVendorId_;
     std::optional<std::int64_t> targetProductId_;

@@ -13,6 +13,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
 #include "ViewModels/PinManagementViewModel.h"
+#include "Views/DefaultAction.h"
 #include "Views/RevealableSecureField.h"
 #include "Theme/ThemeManager.h"
 
@@ -89,7 +90,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     submit_ = new QPushButton(action);
     submit_->setObjectName(QStringLiteral("submitButton"));
     applyBrandActionButtonStyle(submit_);
-    submit_->setDefault(true);
+    makeWindowDefaultAction(submit_);
     progress_ = new QProgressBar(action);
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setRange(0, 0);

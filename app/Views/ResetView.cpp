@@ -7,13 +7,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
 #include "Services/Clock.h"
 #include "Theme/BrandStyles.h"
+#include "Views/DefaultAction.h"
 #include "Views/ResetFailureAlert.h"
 #include "Views/ResetForms.h"
 
@@ -27,20 +27,6 @@ QPushButton* makeButton(const char* objectName, QWidget* parent)
     button->setObjectName(QString::fromLatin1(objectName));
     applyBrandActionButtonStyle(button);
     return button;
-}
-
-// Return (and Enter) press the page's default button while it is enabled.
-void makeDefaultAction(QPushButton* button, QWidget* page)
-{
-    button->setDefault(true);
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-            if (button->isEnabled() && button->isVisible())
-                button->click();
-        });
-    }
 }
 
 QHBoxLayout* buttonRow(QPushButton* leading, QPushButton* trailing)
@@ -92,7 +78,7 @@ ResetView::ResetView(ResetViewModel* viewModel, QWidget* parent)
 
     for (auto signal : {&ResetViewModel::keyCheckChanged, &ResetViewModel::stepChanged,
                         &ResetViewModel::guidedPhaseChanged, &ResetViewModel::isSuccessChanged,
-                        &ResetViewModel::resultMessageChanged})
+                        &ResetViewModel::resultMessageChanged, &ResetViewModel::isRewriteBusyChanged})
         connect(viewModel, signal, this, &ResetView::render);
     connect(viewModel, &ResetViewModel::showBusyAlertChanged, this, &ResetView::renderBusyAlert);
     connect(viewModel, &ResetViewModel::failurePresented, this, [](const QString& message) { presentFailure(message); });
@@ -201,7 +187,7 @@ void ResetView::buildGuided()
     });
 
     QScrollArea* page = makeFormPage({titleSection, stepSection, phaseSection, buttonSection});
-    makeDefaultAction(continueButton_, page);
+    makeWindowDefaultAction(continueButton_);
     pages_[int(Step::guided)] = page;
 }
 
@@ -255,7 +241,7 @@ void ResetView::buildRetry()
     });
 
     QScrollArea* page = makeFormPage({titleSection, messageSection, buttonSection});
-    makeDefaultAction(retryButton_, page);
+    makeWindowDefaultAction(retryButton_);
     pages_[int(Step::retryRewrite)] = page;
 }
 
@@ -283,7 +269,7 @@ void ResetView::buildResult()
     });
 
     QScrollArea* page = makeFormPage({titleSection, messageSection, buttonSection});
-    makeDefaultAction(resultButton_, page);
+    makeWindowDefaultAction(resultButton_);
     pages_[int(Step::result)] = page;
 }
 
@@ -340,6 +326,8 @@ void ResetView::render()
         break;
     }
     continueButton_->setEnabled(model.guidedPhase() == Phase::readyToContinue);
+    retryCancelButton_->setEnabled(!model.isRewriteBusy());
+    retryButton_->setEnabled(!model.isRewriteBusy());
     countdownLabel_->setText(QString::number(remainingSeconds_));
 
     const bool success = model.isSuccess();

@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -251,6 +252,81 @@ private Q_SLOTS:
         QCOMPARE(detail()->content(), Content::touchGate);
     }
 
+    // Return is the default action of the window: Save PIN takes it from any
+    // control of the window while the form may be submitted, and nothing
+    // takes it while it may not.
+    void returnSavesThePinFromAnyControl_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("confirmation");
+        QTest::newRow("device list") << QStringLiteral("deviceList") << QStringLiteral("4826");
+        QTest::newRow("tab picker") << QStringLiteral("tabPicker") << QStringLiteral("4826");
+        QTest::newRow("refresh button") << QStringLiteral("refreshButton") << QStringLiteral("4826");
+        QTest::newRow("new PIN field") << QStringLiteral("newPinField") << QStringLiteral("4826");
+        QTest::newRow("form not valid") << QStringLiteral("deviceList") << QStringLiteral("4827");
+    }
+    void returnSavesThePinFromAnyControl()
+    {
+        QFETCH(QString, focus);
+        QFETCH(QString, confirmation);
+        const QString path = addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::pin);
+        PinManagementViewModel* pin = detail()->pinViewModel();
+        pin->setNewPin(QStringLiteral("4826"));
+        pin->setConfirmPin(confirmation);
+        const bool valid = pin->canSubmit();
+
+        pressReturnIn(focus);
+        if (valid) {
+            QTRY_COMPARE(env_.sim.call_count("fido_dev_set_pin"), size_t(1));
+            QTRY_VERIFY(!pin->isBusy());
+            QVERIFY(pin->statusMessage().isEmpty());
+            QVERIFY(pin->newPin().isEmpty());
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(!pin->isBusy());
+            QCOMPARE(pin->newPin(), QStringLiteral("4826"));
+            QCOMPARE(env_.sim.call_count("fido_dev_set_pin"), size_t(0));
+        }
+    }
+
+    // Continue, Try again and Done each take Return from another control of
+    // the window while they are shown and enabled.
+    void returnIsTheDefaultActionOfEachResetStep()
+    {
+        const QString path = addKey();
+        unlock()->insertUnlockedPath(path);
+        select(path);
+        detail()->setSelectedTab(Tab::reset);
+        enterGuided();
+        const QByteArray key = path.toUtf8();
+
+        env_.sim.unplug(key.constData());
+        QVERIFY(pollUntil(*list(), [&] { return reset()->guidedPhase() == Phase::waitingForReplug; }));
+        // Continue is disabled until the key is back: Return does nothing.
+        pressReturnIn(QStringLiteral("cancelGuidedButton"));
+        QCOMPARE(reset()->step(), ResetViewModel::Step::guided);
+
+        env_.sim.replug(key.constData());
+        env_.sim.set_touch(key.constData(), 1, 0);
+        env_.sim.set_ms_since_plug(key.constData(), 0);
+        QVERIFY(pollUntil(*list(), [&] { return reset()->guidedPhase() == Phase::readyToContinue; }));
+        env_.sim.set_drop_writes(key.constData(), 1);
+        pressReturnIn(QStringLiteral("cancelGuidedButton"));
+        QTRY_COMPARE(reset()->step(), ResetViewModel::Step::retryRewrite);
+
+        env_.sim.set_drop_writes(key.constData(), 0);
+        pressReturnIn(QStringLiteral("retryCancelButton"));
+        QTRY_COMPARE(reset()->step(), ResetViewModel::Step::result);
+        QVERIFY(reset()->isSuccess());
+
+        pressReturnIn(QStringLiteral("themeButton"));
+        QTRY_COMPARE(detail()->selectedTab(), Tab::deviceInfo);
+        QVERIFY(unlock()->isUnlocked(path));
+    }
+
 private:
     ContentView* content_ = nullptr;
     DeviceListViewModel* list() const { return content_->deviceList(); }
@@ -286,6 +362,26 @@ private:
     }
 
     void save(const QString& name) { screenshots::saveInBothThemes(content_, name); }
+
+    // Return pressed with the focus on the named control of the window.
+    void pressReturnIn(const QString& name)
+    {
+        QWidget* target = nullptr;
+        for (QWidget* widget : content_->findChildren<QWidget*>(name)) {
+            if (widget->isVisible())
+                target = widget;
+        }
+        QVERIFY2(target, qPrintable(name));
+        content_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(content_));
+        // A PIN field takes the focus in its editor.
+        if (target->focusPolicy() == Qt::NoFocus)
+            target = target->findChild<QLineEdit*>();
+        QVERIFY(target && target->isEnabled());
+        target->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key_Return);
+    }
 
     static void closeOpenAlerts()
     {

@@ -392,6 +392,72 @@ private Q_SLOTS:
         QCOMPARE(screen->view.remainingSeconds(), 8);
     }
 
+    // A second press on the retry screen while a retry or a release of the
+    // pending rewrite runs is ignored: one outcome, one alert, and polling
+    // resumed once, so another holder's suspension stays.
+    void retryScreenPressedTwiceGivesOneOutcome_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("cancel twice") << QStringLiteral("retryCancelButton");
+        QTest::newRow("try again, then cancel") << QStringLiteral("retryButton");
+    }
+    void retryScreenPressedTwiceGivesOneOutcome()
+    {
+        QFETCH(QString, first);
+        const bool retrying = first == QLatin1String("retryButton");
+        const char* held = retrying ? "tavix_core_reset_retry" : "tavix_core_reset_release";
+        script("tavix_core_tavix_check", "{\"Status\":\"Verified\"}");
+        script("tavix_core_enumerate_devices", deviceListJson(true));
+        DeviceListViewModel list;
+        QCoro::waitFor(list.refresh());
+        ResetViewModel model;
+        model.configure(&list);
+        ResetView view(&model);
+        model.load(keyRow());
+        QTRY_VERIFY(model.canProceed());
+        model.proceedToGuided();
+        script("tavix_core_enumerate_devices", deviceListJson(false));
+        QCoro::waitFor(list.refresh());
+        script("tavix_core_enumerate_devices", deviceListJson(true));
+        QCoro::waitFor(list.refresh());
+        QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        script("tavix_core_reset_double_touch", resultJson(false, "Unknown", "RewriteFailedRetryable", "false", "1"));
+        QCoro::waitFor(model.startReset());
+        QCOMPARE(view.shownStep(), Step::retryRewrite);
+        list.suspendPolling(); // another holder's suspension
+        QCOMPARE(list.suspendCount(), 2);
+        QSignalSpy failures(&model, &ResetViewModel::failurePresented);
+
+        script("tavix_core_reset_retry", resultJson(false, "Unknown", "RewriteFailed", "false", "null"));
+        corestub_hold(held);
+        child<QPushButton>(&view, first.toLatin1().constData())->click();
+        QTRY_COMPARE(corestub_waiting(held), 1);
+        QVERIFY(model.isRewriteBusy());
+        if (!retrying) {
+            QCOMPARE(view.shownStep(), Step::retryRewrite);
+            QVERIFY(!child<QPushButton>(&view, "retryCancelButton")->isEnabled());
+            QVERIFY(!child<QPushButton>(&view, "retryButton")->isEnabled());
+        }
+        // Whatever else asks meanwhile is refused.
+        QCoro::waitFor(model.abandonRewrite());
+        QCoro::waitFor(model.retryPendingRewrite());
+        QCOMPARE(failures.count(), 0);
+        corestub_release(held);
+
+        QTRY_COMPARE(model.step(), Step::result);
+        QCoreApplication::processEvents();
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(windows::visibleAlerts().size(), 1);
+        QVERIFY(!model.isRewriteBusy());
+        QCOMPARE(corestub_call_count("tavix_core_reset_release"), retrying ? 0 : 1);
+        QCOMPARE(corestub_call_count("tavix_core_reset_retry"), retrying ? 1 : 0);
+        QCOMPARE(list.suspendCount(), 1);
+        QVERIFY(!DeviceOperationGate::shared().current());
+        for (QMessageBox* box : windows::visibleAlerts())
+            delete box;
+        list.resumePolling();
+    }
+
     // One journey through every form, with a picture of each.
     void formsOfEachStep()
     {

@@ -312,6 +312,7 @@ char* tavix_core_reset_retry(int32_t handle)
 
 void tavix_core_reset_release(int32_t handle)
 {
+    waitWhileHeld(__func__);
     std::lock_guard<std::mutex> guard(lock);
     lastHandle = handle;
     ++calls[__func__];
