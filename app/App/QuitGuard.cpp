@@ -118,10 +118,15 @@ bool QuitGuard::isGuarded(const QObject* object) const
 
 QWidget* QuitGuard::alertParent() const
 {
+    // The guarded window where quitting was asked; the main window may sit
+    // behind it.
+    QWidget* active = QApplication::activeWindow();
+    const bool activeShown = active && active->isVisible();
+    if (activeShown && isGuarded(active))
+        return active;
     if (alertParent_ && alertParent_->isVisible())
         return alertParent_;
-    QWidget* active = QApplication::activeWindow();
-    return active && active->isVisible() ? active : nullptr;
+    return activeShown ? active : nullptr;
 }
 
 void setWindowClosable(QWidget* window, bool closable)

@@ -34,7 +34,8 @@ public:
     // handler come here.
     void requestQuit();
 
-    // The widget the warning is presented on: the main window when shown.
+    // The window the warning falls back to (the main window) when quitting
+    // was not asked from a guarded window.
     void setAlertParent(QWidget* window) { alertParent_ = window; }
 
     // Whether the window currently offers a close button.

@@ -12,13 +12,23 @@
 #include "ViewModels/ResetViewModel.h"
 
 namespace {
+// The main window; else the active window; else the first visible window
+// that can be a main window (not a dialog, tool or popup). None: the alert
+// goes application-modal.
 QWidget* alertParent()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* widget : windows) {
         if (widget->objectName() == QLatin1String("mainWindow") && widget->isVisible())
             return widget;
     }
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* widget : windows) {
+        if (widget->isVisible() && widget->windowType() == Qt::Window)
+            return widget;
+    }
+    return nullptr;
 }
 
 QWidget* boldLabel(const QString& text)

@@ -239,6 +239,44 @@ private Q_SLOTS:
         QVERIFY(!list()->isWatching());
     }
 
+    // The quit-blocked warning sits on the guarded window where quitting was
+    // asked, else on the main window.
+    void quitAlertBelongsToTheWindowWhereQuitWasAsked_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QString>("alertOn");
+        QTest::newRow("rescue") << QStringLiteral("rescue") << QStringLiteral("rescue");
+        QTest::newRow("about") << QStringLiteral("about") << QStringLiteral("main");
+        QTest::newRow("main") << QStringLiteral("main") << QStringLiteral("main");
+    }
+    void quitAlertBelongsToTheWindowWhereQuitWasAsked()
+    {
+        QFETCH(QString, active);
+        QFETCH(QString, alertOn);
+        const auto windowOf = [this](const QString& id) -> QWidget* {
+            return id == QLatin1String("main") ? app_->mainWindow() : app_->openWindow(id);
+        };
+        app_->openWindow(QStringLiteral("about"));
+        app_->openWindow(QStringLiteral("rescue"));
+        QWidget* asking = windowOf(active);
+        asking->raise();
+        asking->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(asking));
+        blockQuit();
+
+        // The offscreen platform's key scheme has no Quit shortcut; where
+        // there is one (X11), the key itself is pressed.
+        const QKeySequence quit = app_->quitAction()->shortcut();
+        if (quit.isEmpty())
+            app_->quitAction()->trigger();
+        else
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : asking, quit);
+        QCOMPARE(quitAlerts().size(), 1);
+        QCOMPARE(quitAlerts().first()->parentWidget(), windowOf(alertOn));
+        quitAlerts().first()->buttons().first()->click();
+        QTRY_COMPARE(quitAlerts().size(), 0);
+    }
+
     // Last: once the application has quit, Qt treats it as closing.
     void quitIsRefusedWhileWritingAndAllowedAfter()
     {

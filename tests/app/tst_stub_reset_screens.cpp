@@ -1,6 +1,7 @@
 // The reset screens and the outcomes of the reset flow, with the library's
 // answers scripted: every key-check status, every shape of a reset result,
 // the failure alert, the working screen's countdown and each step's form.
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -335,6 +336,28 @@ private Q_SLOTS:
         shot(box, QStringLiteral("failure-alert"));
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(windows::visibleAlerts().isEmpty());
+        mainWindow.hide();
+        other.hide();
+
+        // Neither a main nor an active window: the first visible window that
+        // can be a main window, passing over dialogs; with none of those,
+        // application-modal.
+        QDialog dialog;
+        dialog.show();
+        QWidget plain;
+        plain.show();
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(!QApplication::activeWindow());
+        QMessageBox* onPlain = presentFailure(QStringLiteral("Only one paragraph."));
+        QCOMPARE(onPlain->parentWidget(), &plain);
+        QCOMPARE(onPlain->windowModality(), Qt::WindowModal);
+        delete onPlain;
+        plain.hide();
+        QApplication::setActiveWindow(nullptr);
+        QMessageBox* overDialog = presentFailure(QStringLiteral("Only one paragraph."));
+        QVERIFY(!overDialog->parentWidget());
+        QCOMPARE(overDialog->windowModality(), Qt::ApplicationModal);
+        delete overDialog;
     }
 
     void busyAlertLeavesTheFormAlone()
