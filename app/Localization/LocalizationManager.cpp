@@ -65,24 +65,40 @@ QString L(const QString& key)
 
 namespace AppResources {
 
-std::optional<QString> locate(const QString& installed, const QString& buildTree)
+std::optional<QString> locate(const QString& installed, const std::optional<QString>& buildTree)
 {
-    for (const QString& candidate : {installed, buildTree}) {
-        if (QFileInfo(QDir(candidate).filePath(QStringLiteral("en.lproj"))).isDir())
+    for (const std::optional<QString>& candidate : {std::optional(installed), buildTree}) {
+        if (!candidate)
+            continue;
+        const QString english = LocalizationManager::languageFolder(*candidate, LocalizationManager::Language::en);
+        if (english != *candidate && QFileInfo(english).isDir())
             return candidate;
     }
     return std::nullopt;
 }
 
+bool runsFromBuildTree(const QString& programDir, const QString& buildDir)
+{
+    const QString program = QFileInfo(programDir).canonicalFilePath();
+    const QString build = QFileInfo(buildDir).canonicalFilePath();
+    return !program.isEmpty() && !build.isEmpty() && (program == build || program.startsWith(build + u'/'));
+}
+
 QString bundle()
 {
     static const QString folder = [] {
-        const QString installed =
-            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tavix-manager"));
-        const QString buildTree = QStringLiteral(TAVIX_BUILD_RESOURCES_DIR);
+        const QString programDir = QCoreApplication::applicationDirPath();
+        const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/tavix-manager"));
+        // An installed program never reads a build folder's resources.
+        const std::optional<QString> buildTree = runsFromBuildTree(programDir, QStringLiteral(TAVIX_BUILD_DIR))
+            ? std::optional(QStringLiteral(TAVIX_BUILD_RESOURCES_DIR))
+            : std::nullopt;
         const auto found = locate(installed, buildTree);
-        if (!found)
-            qFatal("could not load resource bundle: from %s or %s", qPrintable(installed), qPrintable(buildTree));
+        if (!found) {
+            if (buildTree)
+                qFatal("could not load resource bundle: from %s or %s", qPrintable(installed), qPrintable(*buildTree));
+            qFatal("could not load resource bundle: from %s", qPrintable(installed));
+        }
         return *found;
     }();
     return folder;

@@ -42,10 +42,15 @@ QString L(const QString& key);
 inline QString L(const char* key) { return L(QString::fromLatin1(key)); }
 
 // The folder that holds the application's resources: the installed
-// share/tavix-manager next to the program when it holds "en.lproj", else the
-// build tree's copy. Stops the program when neither exists.
+// share/tavix-manager next to the program when it holds the English table
+// folder (found whatever its case), else the build tree's copy, but only for a
+// program that runs from the build tree. Stops the program when neither
+// serves.
 namespace AppResources {
 QString bundle();
-// The first folder of the two candidates that holds "en.lproj", if any.
-std::optional<QString> locate(const QString& installed, const QString& buildTree);
+// The first candidate that holds the English table folder, if any; the build
+// tree is a candidate only when given.
+std::optional<QString> locate(const QString& installed, const std::optional<QString>& buildTree);
+// Whether the program folder lies inside the build folder.
+bool runsFromBuildTree(const QString& programDir, const QString& buildDir);
 } // namespace AppResources

@@ -78,15 +78,59 @@ private Q_SLOTS:
         QCOMPARE(LocalizationManager::languageFolder(base, LocalizationManager::Language::en), base);
     }
 
-    void resourcesPreferTheInstalledFolder()
+    // The installed folder first, its English folder found whatever its
+    // case; the build tree's copy only when it is a candidate at all.
+    void resourcesFolder_data()
     {
+        QTest::addColumn<QStringList>("installedFolders");
+        QTest::addColumn<bool>("buildTreeCandidate");
+        QTest::addColumn<QString>("expected"); // "installed", "build" or ""
+        QTest::newRow("installed") << QStringList{"en.lproj"} << true << "installed";
+        QTest::newRow("installed in capitals") << QStringList{"EN.lproj", "zh-Hant.lproj"} << true << "installed";
+        QTest::newRow("installed, no build tree") << QStringList{"En.LProj"} << false << "installed";
+        QTest::newRow("nothing installed") << QStringList{} << true << "build";
+        QTest::newRow("another language only") << QStringList{"zh-Hant.lproj"} << true << "build";
+        QTest::newRow("nothing installed, no build tree") << QStringList{} << false << "";
+    }
+    void resourcesFolder()
+    {
+        QFETCH(QStringList, installedFolders);
+        QFETCH(bool, buildTreeCandidate);
+        QFETCH(QString, expected);
         QTemporaryDir installed;
         QTemporaryDir buildTree;
+        makeDirs(installed.path(), installedFolders);
         makeDirs(buildTree.path(), {"en.lproj"});
-        QCOMPARE(AppResources::locate(installed.path(), buildTree.path()), std::optional<QString>(buildTree.path()));
-        makeDirs(installed.path(), {"en.lproj"});
-        QCOMPARE(AppResources::locate(installed.path(), buildTree.path()), std::optional<QString>(installed.path()));
-        QVERIFY(!AppResources::locate(installed.path() + "/missing", buildTree.path() + "/missing"));
+        const std::optional<QString> found = AppResources::locate(
+            installed.path(), buildTreeCandidate ? std::optional(buildTree.path()) : std::nullopt);
+        const std::optional<QString> wanted = expected == QLatin1String("installed") ? std::optional(installed.path())
+            : expected == QLatin1String("build")                                     ? std::optional(buildTree.path())
+                                                                                      : std::nullopt;
+        QCOMPARE(found, wanted);
+    }
+
+    void englishFolderMustBeAFolder()
+    {
+        QTemporaryDir installed;
+        QFile file(QDir(installed.path()).filePath(QStringLiteral("en.lproj")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!AppResources::locate(installed.path(), std::nullopt));
+        QVERIFY(!AppResources::locate(installed.path() + "/missing", std::nullopt));
+    }
+
+    void programInTheBuildTree()
+    {
+        QTemporaryDir root;
+        makeDirs(root.path(), {"build/app", "build-other/app", "usr/bin"});
+        const QString build = root.filePath(QStringLiteral("build"));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("build/app")), root.filePath(QStringLiteral("linked"))));
+        QVERIFY(AppResources::runsFromBuildTree(root.filePath(QStringLiteral("build/app")), build));
+        QVERIFY(AppResources::runsFromBuildTree(build, build));
+        QVERIFY(AppResources::runsFromBuildTree(root.filePath(QStringLiteral("linked")), build));
+        QVERIFY(!AppResources::runsFromBuildTree(root.filePath(QStringLiteral("build-other/app")), build));
+        QVERIFY(!AppResources::runsFromBuildTree(root.filePath(QStringLiteral("usr/bin")), build));
+        QVERIFY(!AppResources::runsFromBuildTree(root.filePath(QStringLiteral("usr/bin")), root.filePath("gone")));
 
         // This test program runs from the build tree, where no installed
         // folder sits beside it.
