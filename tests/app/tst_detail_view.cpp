@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTemporaryDir>
 
 #include "Localization/LocalizationManager.h"
 #include "Services/AppActivity.h"

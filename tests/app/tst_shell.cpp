@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "App/TavixManagerApp.h"
