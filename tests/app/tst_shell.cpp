@@ -259,8 +259,10 @@ private Q_SLOTS:
         app_->openWindow(QStringLiteral("rescue"));
         QWidget* asking = windowOf(active);
         asking->raise();
-        asking->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(asking));
+        // Without a window manager (a bare virtual display) nothing activates
+        // a window on request: make it the active one directly.
+        QApplication::setActiveWindow(asking);
+        QTRY_COMPARE(QApplication::activeWindow(), asking);
         blockQuit();
 
         // The offscreen platform's key scheme has no Quit shortcut; where
