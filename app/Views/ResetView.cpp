@@ -14,6 +14,7 @@
 #include "Services/Clock.h"
 #include "Theme/BrandStyles.h"
 #include "Views/DefaultAction.h"
+#include "Views/GroupedForm.h"
 #include "Views/ResetFailureAlert.h"
 #include "Views/ResetForms.h"
 
