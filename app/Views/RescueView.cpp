@@ -25,6 +25,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
 #include "Theme/ThemeManager.h"
+#include "Views/BusyAlert.h"
 
 // A plain-text box in a monospaced font whose height follows its wrapped
 // content between a least and a most number of lines.
@@ -553,22 +554,7 @@ void RescueView::updateHeight()
 
 void RescueView::updateBusyAlert()
 {
-    if (!viewModel_->showBusyAlert()) {
-        if (busyAlert_)
-            busyAlert_->close();
-        return;
-    }
-    if (busyAlert_)
-        return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, L("Operation.Busy.Title"), L("Operation.Busy.Title"),
-                                  QMessageBox::NoButton, window());
-    alert->setInformativeText(L("Operation.Busy.Message"));
-    alert->addButton(L("Common.OK"), QMessageBox::AcceptRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    connect(alert, &QMessageBox::finished, this, [this] { viewModel_->setShowBusyAlert(false); });
-    busyAlert_ = alert;
-    alert->open();
+    followBusyAlert(busyAlert_, this, viewModel_);
 }
 
 void RescueView::dismiss()

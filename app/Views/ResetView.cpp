@@ -13,6 +13,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/Clock.h"
 #include "Theme/BrandStyles.h"
+#include "Views/BusyAlert.h"
 #include "Views/DefaultAction.h"
 #include "Views/GroupedForm.h"
 #include "Views/ResetFailureAlert.h"
@@ -351,21 +352,8 @@ void ResetView::render()
 
 void ResetView::renderBusyAlert()
 {
-    if (!viewModel_ || !viewModel_->showBusyAlert() || busyAlert_)
-        return;
-    auto* box = new QMessageBox(QMessageBox::Warning, L("Operation.Busy.Title"), L("Operation.Busy.Title"),
-                                QMessageBox::Ok, window());
-    box->setObjectName(QStringLiteral("busyAlert"));
-    box->setInformativeText(L("Operation.Busy.Message"));
-    box->button(QMessageBox::Ok)->setText(L("Common.OK"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::finished, this, [this] {
-        if (viewModel_)
-            viewModel_->setShowBusyAlert(false);
-    });
-    busyAlert_ = box;
-    box->open();
+    if (viewModel_)
+        followBusyAlert(busyAlert_, this, viewModel_.data());
 }
 
 void ResetView::startCountdown()
