@@ -14,6 +14,7 @@
 #include "Views/DefaultAction.h"
 #include "Views/GroupedForm.h"
 #include "Views/RevealableSecureField.h"
+#include "Views/TextStyle.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     auto* heading = new FormSection(form);
     title_ = new QLabel(heading);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(TextStyles::title3Semibold(font()));
+    title_->setFont(styledFont(TextStyle::title3, font()));
     retries_ = new ToneLabel(ToneLabel::Tone::secondary, heading);
     retries_->setObjectName(QStringLiteral("retriesLabel"));
     heading->column()->addWidget(title_);
@@ -49,7 +50,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     confirm_->setObjectName(QStringLiteral("confirmPinField"));
     validation_ = new ToneLabel(ToneLabel::Tone::orange, entry);
     validation_->setObjectName(QStringLiteral("validationLabel"));
-    validation_->setFont(TextStyles::callout(font()));
+    validation_->setFont(styledFont(TextStyle::callout, font()));
     validation_->setWordWrap(true);
     entry->column()->addWidget(current_);
     entry->column()->addWidget(new_);

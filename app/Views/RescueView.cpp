@@ -26,6 +26,7 @@
 #include "Theme/ToneLabel.h"
 #include "Theme/ThemeManager.h"
 #include "Views/BusyAlert.h"
+#include "Views/TextStyle.h"
 
 // A plain-text box in a monospaced font whose height follows its wrapped
 // content between a least and a most number of lines.
@@ -79,13 +80,6 @@ namespace {
 constexpr int kPadding = 24;
 
 using Tone = ToneLabel::Tone;
-
-QFont calloutSemibold(const QFont& body)
-{
-    QFont font = TextStyles::callout(body);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
 
 QFont monospaced(const QFont& body, double factor = 1.0)
 {
@@ -249,11 +243,11 @@ QWidget* RescueView::buildIntro()
     auto* steps = new QWidget(page);
     auto* stepsLayout = column(steps, 4);
     stepsTitle_ = secondaryLabel(steps);
-    stepsTitle_->setFont(calloutSemibold(font()));
+    stepsTitle_->setFont(styledFont(TextStyle::callout, font(), QFont::DemiBold));
     stepsLayout->addWidget(stepsTitle_);
     for (int i = 0; i < 3; ++i) {
         QLabel* line = secondaryLabel(steps);
-        line->setFont(TextStyles::callout(font()));
+        line->setFont(styledFont(TextStyle::callout, font()));
         stepsLayout->addWidget(line);
         stepLines_.append(line);
     }
@@ -270,7 +264,7 @@ QWidget* RescueView::buildProgress()
     auto* page = new QWidget;
     auto* layout = column(page, 8);
     progressTitle_ = wrappingLabel(page);
-    progressTitle_->setFont(TextStyles::title3Semibold(font()));
+    progressTitle_->setFont(styledFont(TextStyle::title3, font()));
     layout->addWidget(progressTitle_);
     progressBody_ = secondaryLabel(page);
     layout->addWidget(progressBody_);
@@ -291,10 +285,10 @@ QWidget* RescueView::buildCodes()
     layout->addWidget(padded(resetDone_, QMargins(0, 0, 0, 4), page));
 
     requestTitle_ = wrappingLabel(page);
-    requestTitle_->setFont(calloutSemibold(font()));
+    requestTitle_->setFont(styledFont(TextStyle::callout, font(), QFont::DemiBold));
     layout->addWidget(requestTitle_);
     requestBody_ = secondaryLabel(page);
-    requestBody_->setFont(TextStyles::callout(font()));
+    requestBody_->setFont(styledFont(TextStyle::callout, font()));
     layout->addWidget(requestBody_);
 
     requestField_ = new RescueCodeField(1, 0, page);
@@ -312,7 +306,7 @@ QWidget* RescueView::buildCodes()
     copyRequestButton_ = footerButton(page, false);
     copyEmailButton_ = footerButton(page, false);
     copiedNote_ = new ToneLabel(Tone::secondary, page);
-    copiedNote_->setFont(TextStyles::callout(font()));
+    copiedNote_->setFont(styledFont(TextStyle::callout, font()));
     copyRow->addWidget(copyRequestButton_);
     copyRow->addWidget(copyEmailButton_);
     copyRow->addWidget(copiedNote_);
@@ -323,10 +317,10 @@ QWidget* RescueView::buildCodes()
     connect(copyEmailButton_, &QPushButton::clicked, viewModel_, &RescueViewModel::copyEmail);
 
     inputTitle_ = wrappingLabel(page);
-    inputTitle_->setFont(calloutSemibold(font()));
+    inputTitle_->setFont(styledFont(TextStyle::callout, font(), QFont::DemiBold));
     layout->addWidget(inputTitle_);
     inputBody_ = secondaryLabel(page);
-    inputBody_->setFont(TextStyles::callout(font()));
+    inputBody_->setFont(styledFont(TextStyle::callout, font()));
     layout->addWidget(inputBody_);
 
     codeField_ = new RescueCodeField(3, 5, page);
@@ -341,7 +335,7 @@ QWidget* RescueView::buildCodes()
     });
 
     codeError_ = wrappingLabel(page, Tone::red);
-    codeError_->setFont(TextStyles::callout(font()));
+    codeError_->setFont(styledFont(TextStyle::callout, font()));
     layout->addWidget(codeError_);
 
     submittingRow_ = new QWidget(page);
@@ -353,7 +347,7 @@ QWidget* RescueView::buildCodes()
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 6);
     submittingText_ = secondaryLabel(submittingRow_);
-    submittingText_->setFont(TextStyles::callout(font()));
+    submittingText_->setFont(styledFont(TextStyle::callout, font()));
     submittingLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     submittingLayout->addWidget(submittingText_, 1);
     layout->addWidget(submittingRow_);
@@ -365,7 +359,7 @@ QWidget* RescueView::buildResult(QLabel** icon, QLabel** title, Tone tone, QLabe
     auto* page = new QWidget;
     auto* layout = column(page, 8);
     *title = wrappingLabel(page, tone);
-    (*title)->setFont(TextStyles::title3Semibold(font()));
+    (*title)->setFont(styledFont(TextStyle::title3, font()));
     if (icon) {
         *icon = iconLabel(page);
         layout->addWidget(iconRow(*icon, *title, page));
@@ -458,7 +452,7 @@ void RescueView::setTexts()
 void RescueView::applyColors()
 {
     const bool dark = ThemeManager::isDark(QApplication::palette());
-    title_->setFont(TextStyles::headline(font()));
+    title_->setFont(styledFont(TextStyle::headline, font()));
     setIcon(warningIcon_, QStringLiteral("exclamationmark.triangle.fill"), SemanticColors::orange(dark),
             QFontMetrics(warningText_->font()).height());
     setIcon(doneIcon_, QStringLiteral("checkmark.circle.fill"), SemanticColors::green(dark),

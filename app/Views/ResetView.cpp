@@ -48,7 +48,7 @@ SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* 
     title->setObjectName(QString::fromLatin1(objectName));
     title->setSymbol(QString::fromLatin1(symbol));
     title->setTone(tone);
-    title->setTextFont(TextStyles::title3Semibold(section->font()));
+    title->setTextFont(styledFont(TextStyle::title3, section->font()));
     section->layout()->addWidget(title);
     return title;
 }
@@ -160,7 +160,7 @@ void ResetView::buildGuided()
     auto* titleSection = new FormSection;
     guidedTitle_ = makeWrappingLabel(Tone::primary, titleSection);
     guidedTitle_->setObjectName(QStringLiteral("guidedTitle"));
-    guidedTitle_->setFont(TextStyles::title3Semibold(font()));
+    guidedTitle_->setFont(styledFont(TextStyle::title3, font()));
     titleSection->layout()->addWidget(guidedTitle_);
 
     auto* stepSection = new FormSection;
@@ -204,7 +204,7 @@ void ResetView::buildWorking()
     workingText_ = makeWrappingLabel(Tone::primary, page);
     workingText_->setObjectName(QStringLiteral("workingText"));
     workingText_->setAlignment(Qt::AlignHCenter);
-    workingText_->setFont(TextStyles::callout(font()));
+    workingText_->setFont(styledFont(TextStyle::callout, font()));
     column->addWidget(workingText_);
     countdownLabel_ = makeWrappingLabel(Tone::secondary, page);
     countdownLabel_->setObjectName(QStringLiteral("countdownLabel"));
