@@ -23,25 +23,6 @@ QColor green(bool dark)
 }
 } // namespace SemanticColors
 
-namespace TextStyles {
-QFont title3Semibold(QFont base)
-{
-    base.setPointSizeF(base.pointSizeF() * 1.45);
-    base.setWeight(QFont::DemiBold);
-    return base;
-}
-QFont headline(QFont base)
-{
-    base.setWeight(QFont::DemiBold);
-    return base;
-}
-QFont callout(QFont base)
-{
-    base.setPointSizeF(base.pointSizeF() * 0.92);
-    return base;
-}
-} // namespace TextStyles
-
 ToneLabel::ToneLabel(Tone tone, QWidget* parent) : QLabel(parent), tone_(tone)
 {
     applyTone();

@@ -13,13 +13,6 @@ QColor orange(bool dark);
 QColor green(bool dark);
 } // namespace SemanticColors
 
-// The standard text styles, derived from a widget's own font.
-namespace TextStyles {
-QFont title3Semibold(QFont base);
-QFont headline(QFont base);
-QFont callout(QFont base);
-} // namespace TextStyles
-
 class ToneLabel : public QLabel {
     Q_OBJECT
 public:

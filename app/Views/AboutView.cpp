@@ -4,6 +4,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
+#include "Views/TextStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -22,38 +23,18 @@
 
 namespace {
 
-enum class TextStyle { body, headline, callout, caption };
-
-// The desktop's text styles relative to its base font: headline is bold
-// body, callout and caption one and one and a half points smaller.
-QFont styledFont(TextStyle style, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
-    switch (style) {
-    case TextStyle::body:
-        break;
-    case TextStyle::headline:
-        weight = QFont::Bold;
-        break;
-    case TextStyle::callout:
-        font.setPointSizeF(base - 1);
-        break;
-    case TextStyle::caption:
-        font.setPointSizeF(std::max<qreal>(base - 1.5, 7));
-        break;
-    }
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* label(const QString& text, TextStyle style, QFont::Weight weight = QFont::Normal, bool secondary = false)
+QLabel* label(const QString& text, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt)
 {
     auto* result = new QLabel(text);
-    result->setFont(styledFont(style, weight));
+    result->setFont(styledFont(style, QApplication::font(), weight));
     result->setTextFormat(Qt::PlainText);
-    if (secondary)
-        result->setForegroundRole(QPalette::PlaceholderText);
+    return result;
+}
+
+QLabel* secondaryLabel(const QString& text, TextStyle style)
+{
+    QLabel* result = label(text, style);
+    applySecondaryColor(result);
     return result;
 }
 
@@ -79,7 +60,7 @@ QColor failureColor(const QPalette& palette)
 QPushButton* linkButton(const QString& text, TextStyle style)
 {
     auto* button = new QPushButton(text);
-    QFont font = styledFont(style);
+    QFont font = styledFont(style, QApplication::font());
     font.setUnderline(true);
     button->setFont(font);
     button->setFlat(true);
@@ -155,10 +136,10 @@ LicenseRow::LicenseRow(const LicenseEntry& entry, QWidget* parent) : QWidget(par
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(label(entry.name, TextStyle::callout, QFont::DemiBold));
-    heading->addWidget(label(QStringLiteral("v") + entry.version, TextStyle::caption, QFont::Normal, true));
+    heading->addWidget(secondaryLabel(QStringLiteral("v") + entry.version, TextStyle::caption));
     heading->addStretch();
     column->addLayout(heading);
-    QLabel* copyright = label(entry.copyright, TextStyle::caption, QFont::Normal, true);
+    QLabel* copyright = secondaryLabel(entry.copyright, TextStyle::caption);
     copyright->setWordWrap(true);
     column->addWidget(copyright);
     QLabel* license = label(entry.license, TextStyle::caption, QFont::Medium);
@@ -244,7 +225,7 @@ void UpdateControl::showState(const UpdateState& state)
     }
     case Kind::checking:
         layout_->addWidget(new Spinner);
-        addLabel(L("Update.Checking"))->setForegroundRole(QPalette::PlaceholderText);
+        applySecondaryColor(addLabel(L("Update.Checking")));
         break;
     case Kind::upToDate:
         setTextColor(addLabel(QStringLiteral("\u2713 ") + L("Update.UpToDate")), successColor(palette()));
@@ -256,7 +237,7 @@ void UpdateControl::showState(const UpdateState& state)
         addLabel(L("Update.NewVersion") + u' ' + state.version());
         QPushButton* download =
             addButton(new QPushButton(L("Update.Download")), "updateDownloadButton", &UpdateChecker::download);
-        download->setFont(styledFont(TextStyle::caption));
+        download->setFont(styledFont(TextStyle::caption, QApplication::font()));
         applyBrandActionButtonStyle(download);
         break;
     }
@@ -273,10 +254,10 @@ void UpdateControl::showState(const UpdateState& state)
         percent_->setObjectName(QStringLiteral("updatePercent"));
         percent_->setFont([] {
             QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPointSizeF(styledFont(TextStyle::callout).pointSizeF());
+            font.setPointSizeF(styledFont(TextStyle::callout, QApplication::font()).pointSizeF());
             return font;
         }());
-        percent_->setForegroundRole(QPalette::PlaceholderText);
+        applySecondaryColor(percent_);
         break;
     case Kind::downloaded: {
         addButton(linkButton(QStringLiteral("\u2713 ") + L("Update.ShowInFinder"), TextStyle::callout),
@@ -320,7 +301,7 @@ AboutView::AboutView(UpdateChecker& checker, std::function<void()> openRescue, Q
     title_ = label(QString(), TextStyle::headline);
     titleRow->addWidget(title_);
     titleRow->addWidget(
-        label(QStringLiteral("v") + UpdateChecker::currentVersion(), TextStyle::callout, QFont::Normal, true));
+        secondaryLabel(QStringLiteral("v") + UpdateChecker::currentVersion(), TextStyle::callout));
     updateControl_ = new UpdateControl(checker);
     titleRow->addWidget(updateControl_);
     header->addLayout(titleRow);
@@ -338,7 +319,7 @@ AboutView::AboutView(UpdateChecker& checker, std::function<void()> openRescue, Q
     tagline_ = label(QString(), TextStyle::body);
     tagline_->setWordWrap(true);
     tagline->addWidget(tagline_);
-    QLabel* copyrightLine = label(copyright(), TextStyle::callout, QFont::Normal, true);
+    QLabel* copyrightLine = secondaryLabel(copyright(), TextStyle::callout);
     copyrightLine->setObjectName(QStringLiteral("copyright"));
     copyrightLine->setWordWrap(true);
     tagline->addWidget(copyrightLine);

@@ -14,14 +14,14 @@ DeviceInfoView::DeviceInfoView(const DeviceRow& device, bool hasPin, QWidget* pa
     name_->setWordWrap(true);
     applyTextStyle(name_, TextStyle::title3);
 
-    auto* title = new GroupedSection(this);
+    auto* title = new FormSection(this);
     title->addRow(name_);
-    auto* where = new GroupedSection(this);
+    auto* where = new FormSection(this);
     path_ = where->addLabeledRow(L("DeviceInfo.Path"), QString());
     path_->setObjectName(QStringLiteral("deviceInfoPath"));
     manufacturer_ = where->addLabeledRow(L("DeviceInfo.Manufacturer"), QString());
     manufacturer_->setObjectName(QStringLiteral("deviceInfoManufacturer"));
-    auto* pin = new GroupedSection(this);
+    auto* pin = new FormSection(this);
     hasPin_ = pin->addLabeledRow(L("DeviceInfo.HasPin"), QString());
     hasPin_->setObjectName(QStringLiteral("deviceInfoHasPin"));
 
@@ -31,7 +31,7 @@ DeviceInfoView::DeviceInfoView(const DeviceRow& device, bool hasPin, QWidget* pa
     auto* sections = new QVBoxLayout(form);
     sections->setContentsMargins(20, 20, 20, 20);
     sections->setSpacing(16);
-    for (GroupedSection* section : {title, where, pin})
+    for (FormSection* section : {title, where, pin})
         sections->addWidget(section);
     sections->addStretch(1);
 

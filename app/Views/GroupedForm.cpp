@@ -4,10 +4,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Views/TextStyle.h"
 #include "Theme/ThemeManager.h"
+#include "Views/TextStyle.h"
 
 namespace {
 class Hairline : public QWidget {
@@ -19,32 +20,27 @@ protected:
     {
         QPainter painter(this);
         QColor line = palette().color(QPalette::WindowText);
-        line.setAlphaF(0.12);
-        painter.fillRect(rect().adjusted(12, 0, 0, 0), line);
+        line.setAlphaF(0.12f);
+        painter.fillRect(rect(), line);
     }
 };
 } // namespace
 
-GroupedSection::GroupedSection(QWidget* parent) : QFrame(parent), rows_(new QVBoxLayout(this))
+FormSection::FormSection(QWidget* parent) : QFrame(parent), column_(new QVBoxLayout(this))
 {
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(0);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    column_->setContentsMargins(16, 12, 16, 12);
+    column_->setSpacing(8);
 }
 
-void GroupedSection::addRow(QWidget* widget)
+void FormSection::addRow(QWidget* widget)
 {
-    if (rows_->count() > 0)
-        rows_->addWidget(new Hairline(this));
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 9, 12, 9);
-    layout->addWidget(widget);
-    widget->setParent(row);
-    rows_->addWidget(row);
+    if (column_->count() > 0)
+        column_->addWidget(new Hairline(this));
+    widget->setParent(this);
+    column_->addWidget(widget);
 }
 
-QLabel* GroupedSection::addLabeledRow(const QString& label, const QString& value)
+QLabel* FormSection::addLabeledRow(const QString& label, const QString& value)
 {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
@@ -62,18 +58,41 @@ QLabel* GroupedSection::addLabeledRow(const QString& label, const QString& value
     return shown;
 }
 
-void GroupedSection::paintEvent(QPaintEvent*)
+void FormSection::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor window = palette().color(QPalette::Window);
-    const bool dark = ThemeManager::isDark(palette());
-    QColor fill = dark ? window.lighter(135) : palette().color(QPalette::Base);
-    QColor border = palette().color(QPalette::WindowText);
-    border.setAlphaF(dark ? 0.10 : 0.08);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(shape, fill);
-    painter.setPen(border);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const bool dark = ThemeManager::isDark(palette());
+    painter.fillPath(shape, palette().color(dark ? QPalette::AlternateBase : QPalette::Base));
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.08f);
+    painter.setPen(edge);
     painter.drawPath(shape);
+}
+
+QScrollArea* makeFormPage(const QList<FormSection*>& sections)
+{
+    auto* column = new QWidget;
+    column->setMaximumWidth(720);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(16);
+    for (FormSection* section : sections)
+        columnLayout->addWidget(section);
+    columnLayout->addStretch(1);
+
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->addWidget(column);
+
+    auto* page = new QScrollArea;
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidget(content);
+    page->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return page;
 }

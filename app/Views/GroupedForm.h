@@ -1,18 +1,25 @@
-// A form in the grouped style: sections drawn as rounded groups on the window
-// background, each holding rows separated by hairlines.
+// A form in the grouped style: rounded sections on the window background,
+// stacked in a page.
 #pragma once
 
 #include <QFrame>
+#include <QList>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
-class GroupedSection : public QFrame {
+// One rounded group of a form, lighter than the window in both themes so that
+// the fields in it keep their edges. Its content goes into column(), padded
+// from the edge; addRow() and addLabeledRow() make it a list of rows
+// separated by hairlines.
+class FormSection : public QFrame {
     Q_OBJECT
 public:
-    explicit GroupedSection(QWidget* parent = nullptr);
+    explicit FormSection(QWidget* parent = nullptr);
 
-    // Adds a row holding the widget.
+    QVBoxLayout* column() const { return column_; }
+    // Adds the widget as a row, after a hairline when a row precedes it.
     void addRow(QWidget* widget);
     // Adds a row with a label on the left and a value on the right; returns the
     // value's label.
@@ -22,5 +29,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QVBoxLayout* rows_;
+    QVBoxLayout* column_;
 };
+
+// A vertical list of sections, top-aligned, at most 720 wide and centred,
+// scrolling when the window is short.
+QScrollArea* makeFormPage(const QList<FormSection*>& sections);

@@ -3,8 +3,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,40 +12,13 @@
 #include "Theme/ToneLabel.h"
 #include "ViewModels/PinManagementViewModel.h"
 #include "Views/DefaultAction.h"
+#include "Views/GroupedForm.h"
 #include "Views/RevealableSecureField.h"
-#include "Theme/ThemeManager.h"
+#include "Views/TextStyle.h"
 
 namespace {
 
 constexpr int formMaximumWidth = 920;
-
-// One group of a grouped form: a rounded panel in the base colour.
-class FormSection : public QWidget {
-public:
-    explicit FormSection(QWidget* parent) : QWidget(parent)
-    {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 12, 16, 12);
-        column->setSpacing(10);
-    }
-    QVBoxLayout* column() const { return static_cast<QVBoxLayout*>(layout()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        // Lighter than the window in both themes, so the fields keep their edges.
-        const bool dark = ThemeManager::isDark(palette());
-        painter.fillPath(shape, palette().color(dark ? QPalette::AlternateBase : QPalette::Base));
-        QColor edge = palette().color(QPalette::WindowText);
-        edge.setAlphaF(0.08f);
-        painter.setPen(edge);
-        painter.drawPath(shape);
-    }
-};
 
 } // namespace
 
@@ -64,7 +35,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     auto* heading = new FormSection(form);
     title_ = new QLabel(heading);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(TextStyles::title3Semibold(font()));
+    title_->setFont(styledFont(TextStyle::title3, font()));
     retries_ = new ToneLabel(ToneLabel::Tone::secondary, heading);
     retries_->setObjectName(QStringLiteral("retriesLabel"));
     heading->column()->addWidget(title_);
@@ -79,7 +50,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     confirm_->setObjectName(QStringLiteral("confirmPinField"));
     validation_ = new ToneLabel(ToneLabel::Tone::orange, entry);
     validation_->setObjectName(QStringLiteral("validationLabel"));
-    validation_->setFont(TextStyles::callout(font()));
+    validation_->setFont(styledFont(TextStyle::callout, font()));
     validation_->setWordWrap(true);
     entry->column()->addWidget(current_);
     entry->column()->addWidget(new_);

@@ -9,15 +9,16 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Theme/ToneLabel.h"
 #include "ViewModels/RescueViewModel.h"
 
 class QLabel;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
-class QTextEdit;
-class RescueCodeField;
+class RescueCodesPage;
+class RescueFailedPage;
+class RescueIntroPage;
+class RescueProgressPage;
+class RescueResultPage;
 
 class RescueView : public QWidget {
     Q_OBJECT
@@ -33,19 +34,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* buildIntro();
-    QWidget* buildProgress();
-    QWidget* buildCodes();
-    // A result screen: a title (after an icon when one is asked for) and a body.
-    QWidget* buildResult(QLabel** icon, QLabel** title, ToneLabel::Tone tone, QLabel** body);
-    QWidget* buildFailed();
     void buildFooter(QWidget* footer);
 
     void setTexts();
-    void applyColors();
     void render();
     void updateHeight();
     void updateBusyAlert();
@@ -56,45 +49,12 @@ private:
     RescueViewModel* viewModel_;
 
     QLabel* title_;
-    QWidget* introPage_;
-    QWidget* progressPage_;
-    QWidget* codesPage_;
-    QWidget* donePage_;
-    QWidget* alreadyPage_;
-    QWidget* failedPage_;
-
-    QLabel* introText_;
-    QLabel* stepsTitle_;
-    QList<QLabel*> stepLines_;
-    QLabel* warningIcon_;
-    QLabel* warningText_;
-
-    QLabel* progressTitle_;
-    QLabel* progressBody_;
-
-    QLabel* resetDone_;
-    QLabel* requestTitle_;
-    QLabel* requestBody_;
-    RescueCodeField* requestField_;
-    QPushButton* copyRequestButton_;
-    QPushButton* copyEmailButton_;
-    QLabel* copiedNote_;
-    QLabel* inputTitle_;
-    QLabel* inputBody_;
-    RescueCodeField* codeField_;
-    QLabel* codeError_;
-    QWidget* submittingRow_;
-    QLabel* submittingText_;
-
-    QLabel* doneIcon_;
-    QLabel* doneTitle_;
-    QLabel* doneBody_;
-    QLabel* alreadyTitle_;
-    QLabel* alreadyBody_;
-    QLabel* failedIcon_;
-    QLabel* failedTitle_;
-    QLabel* errorMessage_;
-    QLabel* errorDetail_;
+    RescueIntroPage* introPage_;
+    RescueProgressPage* progressPage_;
+    RescueCodesPage* codesPage_;
+    RescueResultPage* donePage_;
+    RescueResultPage* alreadyPage_;
+    RescueFailedPage* failedPage_;
 
     QPushButton* closeSecondaryButton_;
     QPushButton* startButton_;

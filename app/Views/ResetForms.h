@@ -1,9 +1,8 @@
-// Building blocks of the reset screens: grouped forms of rounded sections
-// and labels with a symbol.
+// Building blocks of the reset screens: wrapping labels in a tone and labels
+// with a symbol.
 #pragma once
 
 #include <QColor>
-#include <QFrame>
 #include <QLabel>
 #include <QPalette>
 #include <QString>
@@ -12,21 +11,6 @@
 #include "Theme/ToneLabel.h"
 
 class QAbstractButton;
-class QScrollArea;
-
-// One rounded group of a form; its children go into layout().
-class FormSection : public QFrame {
-    Q_OBJECT
-public:
-    explicit FormSection(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// A vertical list of sections, top-aligned, at most 720 wide and centred,
-// scrolling when the window is short.
-QScrollArea* makeFormPage(const QList<FormSection*>& sections);
 
 using Tone = ToneLabel::Tone;
 

@@ -13,7 +13,9 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/Clock.h"
 #include "Theme/BrandStyles.h"
+#include "Views/BusyAlert.h"
 #include "Views/DefaultAction.h"
+#include "Views/GroupedForm.h"
 #include "Views/ResetFailureAlert.h"
 #include "Views/ResetForms.h"
 
@@ -46,7 +48,7 @@ SymbolLabel* addTitle(FormSection* section, const char* objectName, const char* 
     title->setObjectName(QString::fromLatin1(objectName));
     title->setSymbol(QString::fromLatin1(symbol));
     title->setTone(tone);
-    title->setTextFont(TextStyles::title3Semibold(section->font()));
+    title->setTextFont(styledFont(TextStyle::title3, section->font()));
     section->layout()->addWidget(title);
     return title;
 }
@@ -158,7 +160,7 @@ void ResetView::buildGuided()
     auto* titleSection = new FormSection;
     guidedTitle_ = makeWrappingLabel(Tone::primary, titleSection);
     guidedTitle_->setObjectName(QStringLiteral("guidedTitle"));
-    guidedTitle_->setFont(TextStyles::title3Semibold(font()));
+    guidedTitle_->setFont(styledFont(TextStyle::title3, font()));
     titleSection->layout()->addWidget(guidedTitle_);
 
     auto* stepSection = new FormSection;
@@ -202,7 +204,7 @@ void ResetView::buildWorking()
     workingText_ = makeWrappingLabel(Tone::primary, page);
     workingText_->setObjectName(QStringLiteral("workingText"));
     workingText_->setAlignment(Qt::AlignHCenter);
-    workingText_->setFont(TextStyles::callout(font()));
+    workingText_->setFont(styledFont(TextStyle::callout, font()));
     column->addWidget(workingText_);
     countdownLabel_ = makeWrappingLabel(Tone::secondary, page);
     countdownLabel_->setObjectName(QStringLiteral("countdownLabel"));
@@ -350,21 +352,8 @@ void ResetView::render()
 
 void ResetView::renderBusyAlert()
 {
-    if (!viewModel_ || !viewModel_->showBusyAlert() || busyAlert_)
-        return;
-    auto* box = new QMessageBox(QMessageBox::Warning, L("Operation.Busy.Title"), L("Operation.Busy.Title"),
-                                QMessageBox::Ok, window());
-    box->setObjectName(QStringLiteral("busyAlert"));
-    box->setInformativeText(L("Operation.Busy.Message"));
-    box->button(QMessageBox::Ok)->setText(L("Common.OK"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::finished, this, [this] {
-        if (viewModel_)
-            viewModel_->setShowBusyAlert(false);
-    });
-    busyAlert_ = box;
-    box->open();
+    if (viewModel_)
+        followBusyAlert(busyAlert_, this, viewModel_.data());
 }
 
 void ResetView::startCountdown()

@@ -6,28 +6,34 @@
 #include <QString>
 #include <QWidget>
 
-void applyTextStyle(QWidget* widget, TextStyle style)
+QFont styledFont(TextStyle style, QFont body, std::optional<QFont::Weight> weight)
 {
-    QFont font = QApplication::font();
-    const qreal body = font.pointSizeF();
+    const qreal size = body.pointSizeF();
     switch (style) {
     case TextStyle::body:
         break;
     case TextStyle::callout:
-        font.setPointSizeF(body - 1);
+        body.setPointSizeF(size - 1);
         break;
     case TextStyle::caption:
-        font.setPointSizeF(body - 2);
+        body.setPointSizeF(size - 2);
         break;
     case TextStyle::headline:
-        font.setWeight(QFont::DemiBold);
+        body.setWeight(QFont::DemiBold);
         break;
     case TextStyle::title3:
-        font.setPointSizeF(body + 4);
-        font.setWeight(QFont::DemiBold);
+        body.setPointSizeF(size + 4);
+        body.setWeight(QFont::DemiBold);
         break;
     }
-    widget->setFont(font);
+    if (weight)
+        body.setWeight(*weight);
+    return body;
+}
+
+void applyTextStyle(QWidget* widget, TextStyle style)
+{
+    widget->setFont(styledFont(style, QApplication::font()));
 }
 
 void applySecondaryColor(QWidget* widget)

@@ -11,6 +11,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ToneLabel.h"
 #include "ViewModels/DeviceUnlockViewModel.h"
+#include "Views/TextStyle.h"
 
 TouchGateView::TouchGateView(const DeviceRow& device, DeviceUnlockViewModel* viewModel, QWidget* parent)
     : QWidget(parent), device_(device), viewModel_(viewModel)
@@ -18,7 +19,7 @@ TouchGateView::TouchGateView(const DeviceRow& device, DeviceUnlockViewModel* vie
     icon_ = new BrandIconTile(QStringLiteral("hand.tap"), 36, 12, this);
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("deviceName"));
-    name_->setFont(TextStyles::title3Semibold(font()));
+    name_->setFont(styledFont(TextStyle::title3, font()));
     name_->setAlignment(Qt::AlignCenter);
 
     blockedRow_ = new QWidget(this);
@@ -26,7 +27,7 @@ TouchGateView::TouchGateView(const DeviceRow& device, DeviceUnlockViewModel* vie
     blockedIcon_ = new ToneLabel(ToneLabel::Tone::red, blockedRow_);
     blockedText_ = new ToneLabel(ToneLabel::Tone::red, blockedRow_);
     blockedText_->setObjectName(QStringLiteral("blockedLabel"));
-    blockedText_->setFont(TextStyles::headline(font()));
+    blockedText_->setFont(styledFont(TextStyle::headline, font()));
     auto* blockedLayout = new QHBoxLayout(blockedRow_);
     blockedLayout->setContentsMargins(0, 0, 0, 0);
     blockedLayout->setSpacing(6);
@@ -53,7 +54,7 @@ TouchGateView::TouchGateView(const DeviceRow& device, DeviceUnlockViewModel* vie
 
     error_ = new ToneLabel(ToneLabel::Tone::red, this);
     error_->setObjectName(QStringLiteral("errorLabel"));
-    error_->setFont(TextStyles::callout(font()));
+    error_->setFont(styledFont(TextStyle::callout, font()));
     error_->setAlignment(Qt::AlignCenter);
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
