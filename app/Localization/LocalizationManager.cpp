@@ -70,8 +70,8 @@ std::optional<QString> locate(const QString& installed, const std::optional<QStr
     for (const std::optional<QString>& candidate : {std::optional(installed), buildTree}) {
         if (!candidate)
             continue;
-        const QString english = LocalizationManager::languageFolder(*candidate, LocalizationManager::Language::en);
-        if (english != *candidate && QFileInfo(english).isDir())
+        // The base itself comes back when no English folder is there.
+        if (LocalizationManager::languageFolder(*candidate, LocalizationManager::Language::en) != *candidate)
             return candidate;
     }
     return std::nullopt;

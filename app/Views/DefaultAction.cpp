@@ -12,9 +12,6 @@ void makeWindowDefaultAction(QPushButton* button)
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(QKeySequence(key), button);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-            if (button->isEnabled() && button->isVisible())
-                button->click();
-        });
+        QObject::connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
     }
 }

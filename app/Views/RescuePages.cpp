@@ -14,6 +14,7 @@
 #include "Theme/BrandStyles.h"
 #include "Theme/ThemeManager.h"
 #include "Views/RescueCodeField.h"
+#include "Views/SymbolLabel.h"
 #include "Views/TextStyle.h"
 
 namespace {
@@ -29,8 +30,7 @@ QFont monospaced(const QFont& body, double factor = 1.0)
 
 QLabel* wrappingLabel(QWidget* parent, Tone tone = Tone::primary)
 {
-    auto* label = new ToneLabel(tone, parent);
-    label->setWordWrap(true);
+    QLabel* label = makeWrappingLabel(tone, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -48,50 +48,6 @@ QVBoxLayout* column(QWidget* page, int spacing)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
-}
-
-// A symbol as tall as a line of a text, in a colour of the current theme.
-class SymbolIcon : public QLabel {
-public:
-    SymbolIcon(const QString& symbol, RescueResultPage::Tint tint, QLabel* text, QWidget* parent)
-        : QLabel(parent), symbol_(symbol), tint_(tint), text_(text)
-    {
-        setAlignment(Qt::AlignCenter);
-        draw();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
-            draw();
-    }
-
-private:
-    void draw()
-    {
-        const int size = QFontMetrics(text_->font()).height();
-        const QColor color = tint_(ThemeManager::isDark(QApplication::palette()));
-        setPixmap(SymbolIcons::icon(symbol_, color).pixmap(QSize(size, size), devicePixelRatioF()));
-        setFixedSize(size, size);
-    }
-
-    QString symbol_;
-    RescueResultPage::Tint tint_;
-    QLabel* text_;
-};
-
-// A symbol before a wrapping text, aligned to its first line.
-QWidget* symbolRow(const QString& symbol, RescueResultPage::Tint tint, QLabel* text, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(new SymbolIcon(symbol, tint, text, row), 0, Qt::AlignTop);
-    layout->addWidget(text, 1);
-    return row;
 }
 
 } // namespace
@@ -137,9 +93,10 @@ RescueIntroPage::RescueIntroPage(QWidget* parent) : QWidget(parent)
     }
     layout->addWidget(steps);
 
-    warningText_ = wrappingLabel(this, Tone::orange);
-    layout->addWidget(
-        symbolRow(QStringLiteral("exclamationmark.triangle.fill"), SemanticColors::orange, warningText_, this));
+    warning_ = new SymbolLabel(this);
+    warning_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"));
+    warning_->setTone(Tone::orange);
+    layout->addWidget(warning_);
 }
 
 void RescueIntroPage::retranslate()
@@ -151,7 +108,7 @@ void RescueIntroPage::retranslate()
     const char* steps[] = {"Rescue.Intro.Step1", "Rescue.Intro.Step2", "Rescue.Intro.Step3"};
     for (int i = 0; i < stepLines_.size(); ++i)
         stepLines_[i]->setText(L(steps[i]));
-    warningText_->setText(L("Rescue.Intro.Warning"));
+    warning_->setText(L("Rescue.Intro.Warning"));
 }
 
 RescueProgressPage::RescueProgressPage(QWidget* parent) : QWidget(parent)
@@ -326,18 +283,16 @@ bool RescueCodesPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-RescueResultPage::RescueResultPage(Tone tone, const QString& symbol, Tint tint, QWidget* parent) : QWidget(parent)
+RescueResultPage::RescueResultPage(Tone tone, const QString& symbol, QWidget* parent) : QWidget(parent)
 {
     auto* layout = column(this, 8);
-    title_ = wrappingLabel(this, tone);
-    title_->setFont(styledFont(TextStyle::title3, font()));
-    layout->addWidget(tint ? symbolRow(symbol, tint, title_, this) : title_);
+    title_ = new SymbolLabel(this);
+    title_->setSymbol(symbol);
+    title_->setTone(tone);
+    title_->setTextFont(styledFont(TextStyle::title3, font()));
+    layout->addWidget(title_);
     body_ = wrappingLabel(this);
     layout->addWidget(body_);
-}
-
-RescueResultPage::RescueResultPage(Tone tone, QWidget* parent) : RescueResultPage(tone, QString(), nullptr, parent)
-{
 }
 
 void RescueResultPage::setTitle(const QString& text)
@@ -351,7 +306,7 @@ void RescueResultPage::setBody(const QString& text)
 }
 
 RescueFailedPage::RescueFailedPage(QWidget* parent)
-    : RescueResultPage(Tone::red, QStringLiteral("xmark.octagon.fill"), SemanticColors::red, parent)
+    : RescueResultPage(Tone::red, QStringLiteral("xmark.octagon.fill"), parent)
 {
     detail_ = secondaryLabel(this);
     detail_->setObjectName(QStringLiteral("errorDetail"));

@@ -12,6 +12,7 @@
 class QLabel;
 class QPushButton;
 class RescueCodeField;
+class SymbolLabel;
 
 // A button of the Rescue window: the brand's action style or its secondary
 // one. It is never a default button by itself.
@@ -31,7 +32,7 @@ private:
     QLabel* introText_;
     QLabel* stepsTitle_;
     QList<QLabel*> stepLines_;
-    QLabel* warningText_;
+    SymbolLabel* warning_;
 };
 
 // Waiting for the key to be inserted, or for the work on it.
@@ -88,15 +89,12 @@ private:
 class RescueResultPage : public QWidget {
     Q_OBJECT
 public:
-    using Tint = QColor (*)(bool dark);
-
-    RescueResultPage(ToneLabel::Tone tone, const QString& symbol, Tint tint, QWidget* parent = nullptr);
-    explicit RescueResultPage(ToneLabel::Tone tone, QWidget* parent = nullptr);
+    RescueResultPage(ToneLabel::Tone tone, const QString& symbol, QWidget* parent = nullptr);
     void setTitle(const QString& text);
     void setBody(const QString& text);
 
 private:
-    QLabel* title_;
+    SymbolLabel* title_;
     QLabel* body_;
 };
 

@@ -52,8 +52,8 @@ RescueView::RescueView(QWidget* parent) : QWidget(parent), viewModel_(new Rescue
     introPage_ = new RescueIntroPage(content);
     progressPage_ = new RescueProgressPage(content);
     codesPage_ = new RescueCodesPage(viewModel_, content);
-    donePage_ = new RescueResultPage(Tone::green, QStringLiteral("checkmark.circle.fill"), SemanticColors::green, content);
-    alreadyPage_ = new RescueResultPage(Tone::primary, content);
+    donePage_ = new RescueResultPage(Tone::green, QStringLiteral("checkmark.circle.fill"), content);
+    alreadyPage_ = new RescueResultPage(Tone::primary, QString(), content);
     failedPage_ = new RescueFailedPage(content);
     for (QWidget* page : std::initializer_list<QWidget*>{introPage_, progressPage_, codesPage_, donePage_,
                                                          alreadyPage_, failedPage_})

@@ -17,7 +17,7 @@
 #include "Views/DefaultAction.h"
 #include "Views/GroupedForm.h"
 #include "Views/ResetFailureAlert.h"
-#include "Views/ResetForms.h"
+#include "Views/SymbolLabel.h"
 
 namespace {
 using Step = ResetViewModel::Step;

@@ -22,7 +22,7 @@
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/ResetViewModel.h"
 #include "Views/ResetFailureAlert.h"
-#include "Views/ResetForms.h"
+#include "Views/SymbolLabel.h"
 #include "Views/ResetView.h"
 #include "support/Screenshots.h"
 #include "support/Windows.h"
@@ -115,6 +115,33 @@ class ResetScreensTest : public QObject {
         [&] { QTRY_VERIFY(screen->model.keyCheck().has_value()); }();
         return screen;
     }
+
+    // A view on a model that follows the polled list, in which the scripted
+    // key is listed and its check passes.
+    struct ListedScreen {
+        DeviceListViewModel list;
+        ResetViewModel model;
+        ResetView view{&model};
+
+        ListedScreen()
+        {
+            script("tavix_core_tavix_check", "{\"Status\":\"Verified\"}");
+            script("tavix_core_enumerate_devices", deviceListJson(true));
+            QCoro::waitFor(list.refresh());
+            model.configure(&list);
+        }
+
+        // The key leaves the list and comes back, as a guided reset awaits.
+        void replug()
+        {
+            script("tavix_core_enumerate_devices", deviceListJson(false));
+            QCoro::waitFor(list.refresh());
+            QTRY_COMPARE(model.guidedPhase(), Phase::waitingForReplug);
+            script("tavix_core_enumerate_devices", deviceListJson(true));
+            QCoro::waitFor(list.refresh());
+            QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        }
+    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -429,21 +456,14 @@ private Q_SLOTS:
         QFETCH(QString, first);
         const bool retrying = first == QLatin1String("retryButton");
         const char* held = retrying ? "tavix_core_reset_retry" : "tavix_core_reset_release";
-        script("tavix_core_tavix_check", "{\"Status\":\"Verified\"}");
-        script("tavix_core_enumerate_devices", deviceListJson(true));
-        DeviceListViewModel list;
-        QCoro::waitFor(list.refresh());
-        ResetViewModel model;
-        model.configure(&list);
-        ResetView view(&model);
+        ListedScreen screen;
+        DeviceListViewModel& list = screen.list;
+        ResetViewModel& model = screen.model;
+        ResetView& view = screen.view;
         model.load(keyRow());
         QTRY_VERIFY(model.canProceed());
         model.proceedToGuided();
-        script("tavix_core_enumerate_devices", deviceListJson(false));
-        QCoro::waitFor(list.refresh());
-        script("tavix_core_enumerate_devices", deviceListJson(true));
-        QCoro::waitFor(list.refresh());
-        QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
+        screen.replug();
         script("tavix_core_reset_double_touch", resultJson(false, "Unknown", "RewriteFailedRetryable", "false", "1"));
         QCoro::waitFor(model.startReset());
         QCOMPARE(view.shownStep(), Step::retryRewrite);
@@ -484,13 +504,10 @@ private Q_SLOTS:
     // One journey through every form, with a picture of each.
     void formsOfEachStep()
     {
-        script("tavix_core_tavix_check", "{\"Status\":\"Verified\"}");
-        script("tavix_core_enumerate_devices", deviceListJson(true));
-        DeviceListViewModel list;
-        QCoro::waitFor(list.refresh());
-        ResetViewModel model;
-        model.configure(&list);
-        ResetView view(&model);
+        ListedScreen screen;
+        DeviceListViewModel& list = screen.list;
+        ResetViewModel& model = screen.model;
+        ResetView& view = screen.view;
         int cancels = 0, tryAgains = 0, successes = 0;
         view.onCancelGuided = [&] {
             ++cancels;
@@ -501,14 +518,6 @@ private Q_SLOTS:
             model.startOver();
         };
         view.onResetSuccess = [&] { ++successes; };
-        const auto replug = [&] {
-            script("tavix_core_enumerate_devices", deviceListJson(false));
-            QCoro::waitFor(list.refresh());
-            QTRY_COMPARE(model.guidedPhase(), Phase::waitingForReplug);
-            script("tavix_core_enumerate_devices", deviceListJson(true));
-            QCoro::waitFor(list.refresh());
-            QTRY_COMPARE(model.guidedPhase(), Phase::readyToContinue);
-        };
         auto* proceed = child<QPushButton>(&view, "proceedButton");
         auto* continueButton = child<QPushButton>(&view, "continueButton");
 
@@ -556,7 +565,7 @@ private Q_SLOTS:
         QCOMPARE(view.shownStep(), Step::warning);
         proceed->click();
         QCOMPARE(model.guidedPhase(), Phase::waitingForUnplug);
-        replug();
+        screen.replug();
 
         script("tavix_core_reset_double_touch", resultJson(false, "Unknown", "RewriteFailedRetryable", "false", "1"));
         continueButton->click();
@@ -582,7 +591,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY(proceed->isEnabled());
         proceed->click();
-        replug();
+        screen.replug();
         script("tavix_core_reset_double_touch", resultJson(true, "Ok", nullptr, "true", "null"));
         continueButton->click();
         QTRY_COMPARE(view.shownStep(), Step::result);

@@ -1,4 +1,4 @@
-#include "Views/ResetForms.h"
+#include "Views/SymbolLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(icon_, 0, Qt::AlignVCenter);
+    layout->addWidget(icon_, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
     text_->setObjectName(QStringLiteral("symbolLabelText"));
     text_->installEventFilter(this);

@@ -1,23 +1,20 @@
-// Building blocks of the reset screens: wrapping labels in a tone and labels
-// with a symbol.
+// Labels of the operation screens: a wrapping label in a tone, and a text with
+// a symbol before it.
 #pragma once
 
-#include <QColor>
 #include <QLabel>
-#include <QPalette>
 #include <QString>
 #include <QWidget>
 
 #include "Theme/ToneLabel.h"
-
-class QAbstractButton;
 
 using Tone = ToneLabel::Tone;
 
 // A wrapping label in a tone.
 ToneLabel* makeWrappingLabel(Tone tone, QWidget* parent);
 
-// A text with a symbol before it, both in the label's tone.
+// A wrapping text with a symbol before its first line, both in the label's
+// tone; without a symbol only the text shows.
 class SymbolLabel : public QWidget {
     Q_OBJECT
 public:
