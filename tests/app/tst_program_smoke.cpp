@@ -58,13 +58,16 @@ private Q_SLOTS:
         program.start(QStringLiteral(TAVIX_MANAGER_PROGRAM), {});
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
 
-        // Still running after three seconds.
+        // A signal sent before the program installs its handler would end
+        // it by default; on a loaded machine that takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(catches(program.processId(), signalNumber), 60000);
+        // Still running three seconds later.
         QVERIFY(!program.waitForFinished(3000));
         QCOMPARE(program.state(), QProcess::Running);
 
         // A quit request ends it normally, with success.
         ::kill(pid_t(program.processId()), signalNumber);
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
@@ -93,11 +96,11 @@ private Q_SLOTS:
         installed.start(program, {});
         QVERIFY2(installed.waitForStarted(), qPrintable(installed.errorString()));
         const QString table = share.filePath(QStringLiteral("EN.lproj/Localizable.qm"));
-        QTRY_VERIFY_WITH_TIMEOUT(mappedFiles(installed.processId()).contains(table), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mappedFiles(installed.processId()).contains(table), 60000);
         QVERIFY(!mappedFiles(installed.processId()).contains(QStringLiteral(TAVIX_BUILD_RESOURCES_DIR)));
-        QTRY_VERIFY_WITH_TIMEOUT(catches(installed.processId(), SIGTERM), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(catches(installed.processId(), SIGTERM), 60000);
         installed.terminate();
-        QVERIFY(installed.waitForFinished(10000));
+        QVERIFY(installed.waitForFinished(60000));
         QCOMPARE(installed.exitStatus(), QProcess::NormalExit);
         QCOMPARE(installed.exitCode(), 0);
 
