@@ -259,11 +259,15 @@ private Q_SLOTS:
         if (kind == u"long paths") {
             showsEveryLine(app->mainWindow(), sidebar, emptyText);
             copiesThePath(emptyText, expected);
+            if (QTest::currentTestFailed())
+                return;
             screenshots::saveInBothThemes(app->mainWindow(), QStringLiteral("main-core-refused-long-paths"));
             // Too low for the whole text: it scrolls.
             app->mainWindow()->setMinimumSize(0, 0);
             app->mainWindow()->resize(app->mainWindow()->width(), 260);
             showsEveryLine(app->mainWindow(), sidebar, emptyText);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(emptyText->verticalScrollBar()->isVisible());
             screenshots::saveInBothThemes(app->mainWindow(), QStringLiteral("main-core-refused-long-paths-scrolled"));
             app->mainWindow()->resize(1000, 680);
