@@ -47,10 +47,12 @@ public:
         followSecondaryColor();
     }
 
-    // Plain text, each line centred, with a little space between lines.
+    // Plain text, each line centred, with a little space between lines. A
+    // screen reader reads it as it would a label's.
     void setSpacedText(const QString& text)
     {
         setPlainText(text);
+        setAccessibleName(text);
         QTextBlockFormat format;
         format.setAlignment(Qt::AlignHCenter);
         format.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
