@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "Security/PinBuffer.h"
 #include "tavix_core.h"
@@ -113,12 +115,24 @@ QString nativeLibDir()
     return dir;
 }
 
-QString coreSettingsFile()
+std::optional<QString> settingsFileFor(const std::optional<QByteArray>& environmentValue, const QString& systemPath)
 {
-    if (qEnvironmentVariableIsSet("TAVIX_CORE_SETTINGS"))
-        return QFile::decodeName(qgetenv("TAVIX_CORE_SETTINGS"));
-    const QString systemFile = QStringLiteral("/etc/tavix-manager/core-settings.json");
-    return QFileInfo::exists(systemFile) ? systemFile : QString();
+    if (environmentValue)
+        return QFile::decodeName(*environmentValue);
+    // The library's test: only a path with plainly nothing at it is skipped.
+    std::error_code error;
+    const bool exists = std::filesystem::exists(QFile::encodeName(systemPath).toStdString(), error);
+    if (!exists && !error)
+        return std::nullopt;
+    return systemPath;
+}
+
+std::optional<QString> coreSettingsFile()
+{
+    constexpr const char* variable = "TAVIX_CORE_SETTINGS";
+    const std::optional<QByteArray> value =
+        qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt;
+    return settingsFileFor(value, QStringLiteral("/etc/tavix-manager/core-settings.json"));
 }
 
 bool didInitialize()

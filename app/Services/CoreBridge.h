@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QThreadPool>
@@ -40,10 +41,14 @@ QCoro::Task<> resetRelease(std::int64_t handle);
 // TAVIX_FIDO2_DIR when set, else the program's private library folder when it
 // holds libfido2.so.1, else the system's libfido2 directory.
 QString nativeLibDir();
-// The settings file the library reads, by the library's own rule:
-// TAVIX_CORE_SETTINGS when set, else the system-wide file when present; empty
-// when the library runs on its built-in settings.
-QString coreSettingsFile();
+// The settings file the library reads, by the library's own rule: the value
+// of TAVIX_CORE_SETTINGS when set (an empty one names no file, and the library
+// refuses it), else the system-wide file unless it plainly does not exist (one
+// that cannot be looked into is refused, so it is named); none when the
+// library runs on its built-in settings.
+std::optional<QString> coreSettingsFile();
+// The same rule for a given variable value (none when unset) and system path.
+std::optional<QString> settingsFileFor(const std::optional<QByteArray>& environmentValue, const QString& systemPath);
 // Whether an initialisation has succeeded in this process.
 bool didInitialize();
 // The pool that runs every library call (library calls block, a touch wait up

@@ -94,7 +94,7 @@ QCoro::Task<> DeviceListViewModel::performRefresh()
     isRefreshing_ = false;
 }
 
-QString DeviceListViewModel::coreSettingsFile()
+std::optional<QString> DeviceListViewModel::coreSettingsFile()
 {
     return CoreBridge::coreSettingsFile();
 }

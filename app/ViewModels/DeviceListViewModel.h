@@ -47,8 +47,9 @@ public:
     std::optional<DeviceRow> selectedDevice() const;
     bool isCoreUnavailable() const { return isCoreUnavailable_; }
     // What the library is started with, to name when it cannot be: its
-    // settings file (empty for the built-in settings) and libfido2's folder.
-    static QString coreSettingsFile();
+    // settings file (none for the built-in settings; empty when
+    // TAVIX_CORE_SETTINGS is set but empty) and libfido2's folder.
+    static std::optional<QString> coreSettingsFile();
     static QString coreLibraryDir();
 
     // A user-visible full refresh.

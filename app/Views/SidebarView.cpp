@@ -1,12 +1,17 @@
 #include "Views/SidebarView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "Localization/LocalizationManager.h"
 #include "Theme/BrandStyles.h"
@@ -17,14 +22,86 @@
 
 namespace {
 constexpr int pathRole = Qt::UserRole;
-}
+} // namespace
+
+// The empty list's text: centred secondary text that may hold long paths, so
+// it breaks anywhere a word does not fit, asks for the height of its whole
+// text (scrolling when it gets less) and can be selected to copy a path.
+class SidebarView::EmptyStateText : public QTextEdit {
+public:
+    explicit EmptyStateText(QWidget* parent) : QTextEdit(parent)
+    {
+        // Selectable as a label is: by mouse, focused only by a click (so the
+        // copy keys work), with no caret.
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setFocusPolicy(Qt::ClickFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        viewport()->setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { updateGeometry(); });
+        followSecondaryColor();
+    }
+
+    // Plain text, each line centred, with a little space between lines. A
+    // screen reader reads it as it would a label's.
+    void setSpacedText(const QString& text)
+    {
+        setPlainText(text);
+        setAccessibleName(text);
+        QTextBlockFormat format;
+        format.setAlignment(Qt::AlignHCenter);
+        format.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
+        QTextCursor all(document());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(format);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {QTextEdit::sizeHint().width(),
+                qCeil(document()->size().height()) + margins.top() + margins.bottom()};
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QTextEdit::changeEvent(event);
+        // A theme switch reaches the text as a change of its palette.
+        if (event->type() == QEvent::PaletteChange)
+            followSecondaryColor();
+    }
+
+private:
+    // The text is drawn in the palette's secondary colour, as other secondary
+    // labels are.
+    void followSecondaryColor()
+    {
+        QPalette own = palette();
+        bool changed = false;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor secondary = own.color(group, QPalette::PlaceholderText);
+            if (own.color(group, QPalette::Text) != secondary) {
+                own.setColor(group, QPalette::Text, secondary);
+                changed = true;
+            }
+        }
+        if (changed)
+            setPalette(own);
+    }
+};
 
 SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       stack_(new QStackedWidget(this)),
       empty_(new QWidget(this)),
-      emptyText_(new QLabel(empty_)),
+      emptyText_(new EmptyStateText(empty_)),
       list_(new QListWidget(this)),
       refresh_(new QToolButton(this))
 {
@@ -51,10 +128,7 @@ SidebarView::SidebarView(DeviceListViewModel* viewModel, QWidget* parent)
     empty_->setObjectName(QStringLiteral("sidebarEmpty"));
     auto* emptyIcon = new PlaceholderSymbol(QStringLiteral("key.slash"), 28, empty_);
     emptyText_->setObjectName(QStringLiteral("sidebarEmptyText"));
-    emptyText_->setAlignment(Qt::AlignCenter);
-    emptyText_->setWordWrap(true);
     applyTextStyle(emptyText_, TextStyle::callout);
-    applySecondaryColor(emptyText_);
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(16, 0, 16, 0);
     emptyColumn->setSpacing(8);
@@ -104,20 +178,24 @@ bool SidebarView::showsEmptyState() const
     return stack_->currentWidget() == empty_;
 }
 
+QString SidebarView::coreFailedText(const std::optional<QString>& settingsFile, const QString& libraryDir)
+{
+    if (!settingsFile)
+        return L("Sidebar.CoreFailedNoSettings").arg(libraryDir);
+    if (settingsFile->isEmpty())
+        return L("Sidebar.CoreFailedEmptySettingsVariable").arg(libraryDir);
+    return L("Sidebar.CoreFailed").arg(*settingsFile, libraryDir);
+}
+
 void SidebarView::showEmptyText()
 {
     // No key connected, or the library could not be started: then its
-    // settings file and libfido2 folder are named. Paths may break after each
-    // separator rather than widen the sidebar.
-    const auto breakable = [](QString path) { return path.replace(u'/', QStringLiteral("/\u200B")); };
-    QString text = L("Sidebar.Empty");
-    if (viewModel_->isCoreUnavailable()) {
-        const QString settings = DeviceListViewModel::coreSettingsFile();
-        const QString libraryDir = breakable(DeviceListViewModel::coreLibraryDir());
-        text = settings.isEmpty() ? L("Sidebar.CoreFailedNoSettings").arg(libraryDir)
-                                  : L("Sidebar.CoreFailed").arg(breakable(settings), libraryDir);
-    }
-    setLineSpacedText(emptyText_, text);
+    // settings file and libfido2 folder are named.
+    const QString text = viewModel_->isCoreUnavailable()
+                             ? coreFailedText(DeviceListViewModel::coreSettingsFile(),
+                                              DeviceListViewModel::coreLibraryDir())
+                             : L("Sidebar.Empty");
+    emptyText_->setSpacedText(text);
 }
 
 void SidebarView::rebuildRows()

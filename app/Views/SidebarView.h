@@ -6,10 +6,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class DeviceListViewModel;
-class QLabel;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
@@ -21,11 +23,18 @@ public:
 
     bool showsEmptyState() const;
 
+    // The empty list's text while the library cannot be started: it names the
+    // settings file in force (none: the built-in settings; empty: the
+    // variable that names it is set but empty) and the libfido2 folder.
+    static QString coreFailedText(const std::optional<QString>& settingsFile, const QString& libraryDir);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class EmptyStateText;
+
     void showEmptyText();
     void rebuildRows();
     void showSelection();
@@ -36,7 +45,7 @@ private:
     QPointer<DeviceListViewModel> viewModel_;
     QStackedWidget* stack_;
     QWidget* empty_;
-    QLabel* emptyText_;
+    EmptyStateText* emptyText_;
     QListWidget* list_;
     QToolButton* refresh_;
     int appearance_ = 0;

@@ -16,6 +16,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 
 #include "abstractions/SecureBytes.h"
 #include "abstractions/Utf8.h"
@@ -195,6 +196,11 @@ private:
     int fd_;
 };
 
+// The problem of a file the system would not let us read, with its reason.
+std::string CannotBeRead(int error) {
+    return "cannot be read (" + std::generic_category().message(error) + ")";
+}
+
 }  // namespace
 
 SettingsError::SettingsError(std::string_view message) : std::runtime_error(utf8::Printable(message)) {}
@@ -292,11 +298,12 @@ CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
     const std::string name = path.string();
     NonBlockingFile file(name, 0);
     if (!file.IsOpen()) {
-        Invalid(name, errno == ENOENT ? "does not exist" : "cannot be read");
+        const int error = errno;
+        Invalid(name, error == ENOENT ? "does not exist" : CannotBeRead(error));
     }
     const std::optional<struct stat> info = file.Status();
     if (!info) {
-        Invalid(name, "cannot be read");
+        Invalid(name, CannotBeRead(errno));
     }
     // Anything but a regular file is refused before a byte is read.
     if (!S_ISREG(info->st_mode)) {
@@ -306,7 +313,7 @@ CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
     std::string text(MaxFileBytes + 1, '\0');
     const std::optional<std::size_t> read = file.ReadUpTo(text.data(), text.size());
     if (!read) {
-        Invalid(name, "cannot be read");
+        Invalid(name, CannotBeRead(errno));
     }
     if (*read > MaxFileBytes) {
         Invalid(name, "the file is larger than 1 MiB");
@@ -316,20 +323,28 @@ CoreSettings CoreSettings::LoadFile(const std::filesystem::path& path) {
 }
 
 CoreSettings CoreSettings::LoadForProcess() {
-    if (const char* fromEnvironment = std::getenv(kSettingsEnvironmentVariable)) {
-        const std::filesystem::path path(fromEnvironment);
+    return LoadForProcess(std::getenv(kSettingsEnvironmentVariable), kSystemSettingsPath);
+}
+
+CoreSettings CoreSettings::LoadForProcess(const char* environmentValue, const std::filesystem::path& systemPath) {
+    // Only a path with plainly nothing at it (no such entry, or a component
+    // that is no folder) counts as absent; one that cannot be looked into is
+    // left to the open, which names the system's reason.
+    const auto plainlyAbsent = [](const std::filesystem::path& path) {
         std::error_code ec;
-        // A path that cannot be looked into is left to the open, which says so.
-        if (!std::filesystem::exists(path, ec) && !ec) {
+        return !std::filesystem::exists(path, ec) && !ec;
+    };
+    if (environmentValue != nullptr) {
+        const std::filesystem::path path(environmentValue);
+        if (plainlyAbsent(path)) {
             Invalid(path.string(), std::string("named by ") + kSettingsEnvironmentVariable + " does not exist");
         }
         return LoadFile(path);
     }
-    std::error_code ec;
-    if (std::filesystem::exists(kSystemSettingsPath, ec)) {
-        return LoadFile(kSystemSettingsPath);
+    if (plainlyAbsent(systemPath)) {
+        return Defaults();
     }
-    return Defaults();
+    return LoadFile(systemPath);
 }
 
 const CoreSettings& CoreSettings::Load() {

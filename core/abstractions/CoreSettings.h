@@ -48,8 +48,14 @@ struct CoreSettings {
     static CoreSettings LoadFile(const std::filesystem::path& path);
 
     // Where the process's settings come from: $TAVIX_CORE_SETTINGS (which must
-    // exist), else the system-wide file when present, else the defaults.
+    // exist), else the system-wide file unless it plainly does not exist, else
+    // the defaults.
     static CoreSettings LoadForProcess();
+    // The same rule for a given variable value (null when unset) and system
+    // path. A system path that cannot be looked into (a folder that may not
+    // be searched, a link loop) is refused like an unreadable file: the
+    // administrator's settings would otherwise be dropped without a word.
+    static CoreSettings LoadForProcess(const char* environmentValue, const std::filesystem::path& systemPath);
 
     // The process's settings. Load() reads them once (throwing SettingsError
     // on an invalid file, after which a later call tries again); Current()

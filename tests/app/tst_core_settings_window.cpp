@@ -1,23 +1,27 @@
 // The main window when the core library cannot be started (its settings file
 // refused, or no libfido2 in its folder), with the real core library and
 // simulated keys: the window names the settings file and the libfido2 folder
-// instead of saying that no key is connected, lists no key however often it
-// polls, standard error says the reason once, and fixing the cause lists the
-// keys without a restart. A library that has started stays started, so each
-// case runs the window in a child process of its own.
+// instead of saying that no key is connected, in full however long they are,
+// lists no key however often it polls, standard error says the reason once,
+// and fixing the cause lists the keys without a restart. A library that has
+// started stays started, so each case runs the window in a child process of
+// its own. The settings file the window names follows the library's rule.
 #include <QtTest>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "App/TavixManagerApp.h"
 #include "Localization/LocalizationManager.h"
@@ -32,7 +36,6 @@
 #include "support/Screenshots.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
-#include "support/Windows.h"
 
 namespace {
 
@@ -75,6 +78,8 @@ private Q_SLOTS:
         QTest::newRow("over 1 MiB") << "oversized" << "larger than 1 MiB";
         QTest::newRow("duplicate key") << "duplicate" << "given more than once";
         QTest::newRow("no libfido2") << "libfido2" << "找不到 libfido2.so.1";
+        QTest::newRow("variable set but empty") << "empty variable" << "named by TAVIX_CORE_SETTINGS does not exist";
+        QTest::newRow("long paths") << "long paths" << "not valid JSON";
     }
 
     void refusedStartIsNamedAndRecovers()
@@ -83,14 +88,28 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString settings = dir.filePath(QStringLiteral("core-settings.json"));
-        const QString libDir = kind == u"libfido2" ? dir.filePath(QStringLiteral("lib")) : QStringLiteral(SIMFIDO_DIR);
+        QString settings = dir.filePath(QStringLiteral("core-settings.json"));
+        QString libDir = kind == u"libfido2" ? dir.filePath(QStringLiteral("lib")) : QStringLiteral(SIMFIDO_DIR);
+        if (kind == u"empty variable") {
+            settings.clear();
+        } else if (kind == u"long paths") {
+            // A file name far wider than the sidebar with no "/" to break at,
+            // in a deep folder, and a deep libfido2 folder.
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("settings-of-the-key-library")));
+            settings = dir.filePath(QStringLiteral("settings-of-the-key-library/") + QString(40, u'x')
+                                    + QStringLiteral("-core-settings-for-this-machine-") + QString(60, u'y')
+                                    + QStringLiteral(".json"));
+            libDir = dir.filePath(QStringLiteral("libraries-of-the-key-manager/") + QString(80, u'l')
+                                  + QStringLiteral("/fido"));
+            QVERIFY(QDir().mkpath(libDir));
+            QVERIFY(QFile::link(QStringLiteral(SIMFIDO_DIR "/libfido2.so.1"), libDir + QStringLiteral("/libfido2.so.1")));
+        }
         const auto write = [&](const QByteArray& text) {
             QFile file(settings);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(text);
         };
-        if (kind == u"malformed")
+        if (kind == u"malformed" || kind == u"long paths")
             write("{ \"TrustedKey1\": ");
         else if (kind == u"fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
@@ -100,7 +119,7 @@ private Q_SLOTS:
             write("{}" + QByteArray(1024 * 1024, ' '));
         else if (kind == u"duplicate")
             write(R"({"FactoryRpId": "a.example", "FactoryRpId": "b.example"})");
-        else {
+        else if (kind == u"libfido2") {
             write("{}");
             QVERIFY(QDir().mkdir(libDir));
         }
@@ -124,6 +143,73 @@ private Q_SLOTS:
         QVERIFY2(lines.size() == 1, errors.constData());
         QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(kind == u"libfido2" ? libDir : settings), qPrintable(lines.first()));
+    }
+
+    // The settings file the window names, and its text, for each way the
+    // library finds its settings (a system path made in a temporary folder).
+    void settingsFileFollowsTheLibrarysRule_data()
+    {
+        QTest::addColumn<bool>("variableSet");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("textKey");
+        QTest::newRow("variable set to a path")
+            << true << "env.json" << "file" << "variable" << "Sidebar.CoreFailed";
+        QTest::newRow("variable set but empty")
+            << true << "" << "file" << "empty" << "Sidebar.CoreFailedEmptySettingsVariable";
+        QTest::newRow("unset, system file present") << false << "" << "file" << "system" << "Sidebar.CoreFailed";
+        QTest::newRow("unset, no system file") << false << "" << "missing" << "none" << "Sidebar.CoreFailedNoSettings";
+        QTest::newRow("unset, system folder is a file")
+            << false << "" << "under a file" << "none" << "Sidebar.CoreFailedNoSettings";
+        QTest::newRow("unset, system path a link loop") << false << "" << "loop" << "system" << "Sidebar.CoreFailed";
+        QTest::newRow("unset, system file in an unsearchable folder")
+            << false << "" << "unsearchable" << "system" << "Sidebar.CoreFailed";
+    }
+
+    void settingsFileFollowsTheLibrarysRule()
+    {
+        QFETCH(bool, variableSet);
+        QFETCH(QString, variable);
+        QFETCH(QString, system);
+        QFETCH(QString, named);
+        QFETCH(QString, textKey);
+        if (system == u"unsearchable" && ::geteuid() == 0)
+            QSKIP("root may search any folder");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString variablePath = variable.isEmpty() ? QString() : dir.filePath(variable);
+        QString systemPath = dir.filePath(QStringLiteral("core-settings.json"));
+        if (system == u"file") {
+            QFile file(systemPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (system == u"under a file") {
+            QFile file(dir.filePath(QStringLiteral("plain")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            systemPath = dir.filePath(QStringLiteral("plain/core-settings.json"));
+        } else if (system == u"loop") {
+            QVERIFY(QFile::link(systemPath, systemPath));
+        } else if (system == u"unsearchable") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+            systemPath = dir.filePath(QStringLiteral("locked/core-settings.json"));
+            QFile file(systemPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        }
+
+        const std::optional<QString> shown = CoreBridge::settingsFileFor(
+            variableSet ? std::optional(QFile::encodeName(variablePath)) : std::nullopt, systemPath);
+        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const std::optional<QString> expected = named == u"variable" ? std::optional(variablePath)
+                                                : named == u"empty"  ? std::optional(QString())
+                                                : named == u"system" ? std::optional(systemPath)
+                                                                     : std::nullopt;
+        QCOMPARE(shown, expected);
+
+        const QString libDir = QStringLiteral("/usr/lib/x86_64-linux-gnu");
+        const QString text = expected && !expected->isEmpty() ? L(textKey).arg(*expected, libDir) : L(textKey).arg(libDir);
+        QCOMPARE(SidebarView::coreFailedText(shown, libDir), text);
     }
 };
 
@@ -149,18 +235,20 @@ private Q_SLOTS:
         DeviceListViewModel* list = app->content()->deviceList();
         SidebarView* sidebar = app->content()->sidebar();
         StatusBarView* statusBar = app->content()->statusBar();
-        auto* emptyText = sidebar->findChild<QLabel*>(QStringLiteral("sidebarEmptyText"));
+        auto* emptyText = sidebar->findChild<QTextEdit*>(QStringLiteral("sidebarEmptyText"));
+        QVERIFY(emptyText);
         auto* refresh = sidebar->findChild<QToolButton*>(QStringLiteral("refreshButton"));
         QTRY_VERIFY(!list->isBusy());
 
         // Said as it is, however often the list is polled.
+        const QString expected = kind == u"empty variable"
+                                     ? L("Sidebar.CoreFailedEmptySettingsVariable").arg(libraryDir())
+                                     : L("Sidebar.CoreFailed").arg(settingsFile(), libraryDir());
         for (int poll = 0; poll < 4; ++poll) {
             QVERIFY(list->isCoreUnavailable());
             QVERIFY(list->devices().isEmpty());
             QVERIFY(sidebar->showsEmptyState());
-            const QString shown = windows::plainText(emptyText).remove(QChar(0x200B));
-            QVERIFY2(shown.contains(settingsFile()) && shown.contains(libraryDir()), qPrintable(shown));
-            QVERIFY(!shown.contains(L("Sidebar.Empty")));
+            QCOMPARE(emptyText->toPlainText(), expected);
             QCOMPARE(statusBar->text(), L("Status.CoreFailed"));
             QVERIFY(refresh->isEnabled());
             QTRY_VERIFY(!list->isRefreshing());
@@ -168,9 +256,30 @@ private Q_SLOTS:
         }
         if (kind == u"malformed")
             screenshots::saveInBothThemes(app->mainWindow(), QStringLiteral("main-core-refused"));
+        if (kind == u"long paths") {
+            showsEveryLine(app->mainWindow(), sidebar, emptyText);
+            copiesThePath(emptyText, expected);
+            if (QTest::currentTestFailed())
+                return;
+            screenshots::saveInBothThemes(app->mainWindow(), QStringLiteral("main-core-refused-long-paths"));
+            // Too low for the whole text: it scrolls.
+            app->mainWindow()->setMinimumSize(0, 0);
+            app->mainWindow()->resize(app->mainWindow()->width(), 260);
+            showsEveryLine(app->mainWindow(), sidebar, emptyText);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(emptyText->verticalScrollBar()->isVisible());
+            screenshots::saveInBothThemes(app->mainWindow(), QStringLiteral("main-core-refused-long-paths-scrolled"));
+            app->mainWindow()->resize(1000, 680);
+        }
 
         // The cause fixed: the next poll lists the keys (a refresh, for the
-        // settings files that are no file at all).
+        // settings files that are no file at all). An empty variable cannot be
+        // fixed while the program runs.
+        if (kind == u"empty variable") {
+            finish(std::move(app), sim, clock);
+            return;
+        }
         if (kind == u"libfido2") {
             QVERIFY(QFile::link(QStringLiteral(SIMFIDO_DIR "/libfido2.so.1"), libraryDir() + QStringLiteral("/libfido2.so.1")));
         } else {
@@ -191,7 +300,48 @@ private Q_SLOTS:
         QVERIFY(!list->isCoreUnavailable());
         QVERIFY(!sidebar->showsEmptyState());
         QCOMPARE(statusBar->text(), L("Status.Connected").arg(2));
+        finish(std::move(app), sim, clock);
+    }
 
+private:
+    // Every line of the text lies inside the sidebar, none is wider than the
+    // text's view, and the view is tall enough for all of them or scrolls.
+    static void showsEveryLine(QWidget* window, QWidget* sidebar, QTextEdit* text)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(text->isVisibleTo(window));
+        const QRect inSidebar(text->mapTo(sidebar, QPoint(0, 0)), text->size());
+        QVERIFY2(sidebar->rect().contains(inSidebar), qPrintable(QStringLiteral("text at %1,%2 %3x%4")
+                                                                     .arg(inSidebar.x()).arg(inSidebar.y())
+                                                                     .arg(inSidebar.width()).arg(inSidebar.height())));
+        const QSizeF document = text->document()->size();
+        const QWidget* view = text->viewport();
+        QVERIFY2(text->document()->idealWidth() <= view->width(),
+                 qPrintable(QStringLiteral("a line %1 px wide in %2 px").arg(text->document()->idealWidth()).arg(view->width())));
+        const QScrollBar* bar = text->verticalScrollBar();
+        const bool fits = document.height() <= view->height();
+        const bool scrolls = bar->isVisible() && bar->maximum() + view->height() >= document.height();
+        QVERIFY2(fits || scrolls, qPrintable(QStringLiteral("%1 px of text in %2 px").arg(document.height()).arg(view->height())));
+    }
+
+    // The text can be selected, and what is copied is the real text: the
+    // settings file's path as it is, without characters of its own.
+    static void copiesThePath(QTextEdit* text, const QString& expected)
+    {
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        text->selectAll();
+        text->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        const QTextCursor path = text->document()->find(settingsFile());
+        QVERIFY(!path.isNull());
+        text->setTextCursor(path);
+        text->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), settingsFile());
+        text->moveCursor(QTextCursor::Start);
+    }
+
+    static void finish(std::unique_ptr<TavixManagerApp> app, SimFido& sim, ManualClock& clock)
+    {
         app.reset();
         sim.reset_all();
         clock.advance(std::chrono::minutes(1));

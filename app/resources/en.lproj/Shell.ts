@@ -28,6 +28,13 @@ The reason is on the program's error output.</translation>
 libfido2 folder: %1
 The reason is on the program's error output.</translation>
     </message>
+    <message id="Sidebar.CoreFailedEmptySettingsVariable">
+        <source>Sidebar.CoreFailedEmptySettingsVariable</source>
+        <translation>The key library could not be started, so no keys are listed.
+TAVIX_CORE_SETTINGS is set but empty, so it names no settings file.
+libfido2 folder: %1
+The reason is on the program's error output.</translation>
+    </message>
     <message id="Status.Scanning">
         <source>Status.Scanning</source>
         <translation>Looking for keys…</translation>

@@ -28,6 +28,13 @@ libfido2 資料夾：%2
 libfido2 資料夾：%1
 原因已寫入程式的錯誤輸出。</translation>
     </message>
+    <message id="Sidebar.CoreFailedEmptySettingsVariable">
+        <source>Sidebar.CoreFailedEmptySettingsVariable</source>
+        <translation>無法啟動金鑰程式庫，因此無法列出金鑰。
+TAVIX_CORE_SETTINGS 已設定但為空值，因此未指定任何設定檔。
+libfido2 資料夾：%1
+原因已寫入程式的錯誤輸出。</translation>
+    </message>
     <message id="Status.Scanning">
         <source>Status.Scanning</source>
         <translation>正在搜尋金鑰…</translation>

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "abstractions/CoreSettings.h"
 #include "abstractions/SecureBytes.h"
@@ -25,11 +29,16 @@ const std::string kKeyHex =
 // 04 || X || Y with a point that is not on the curve.
 const std::string kOffCurveHex = "04" + std::string(128, 'a');
 
+// The problem of a file the system would not let the loader read.
+std::string CannotBeRead(int error) { return "cannot be read (" + std::generic_category().message(error) + ")"; }
+
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tavix-settings-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a "/".
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("tavix-settings-" + std::to_string(::getpid()) + "-" + name);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -179,14 +188,17 @@ TEST_F(SettingsFiles, OnlyARegularFileIsRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path folder = dir_ / "folder.json";
     fs::create_directory(folder);
+    const fs::path loop = dir_ / "loop.json";
+    fs::create_symlink(loop, loop);
     const struct {
         fs::path path;
-        const char* problem;
+        std::string problem;
     } cases[] = {
         {fifo, "not a regular file"},
         {folder, "not a regular file"},
         {"/dev/null", "not a regular file"},
         {dir_ / "missing.json", "does not exist"},
+        {loop, CannotBeRead(ELOOP)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -205,6 +217,111 @@ TEST_F(SettingsFiles, OnlyARegularFileIsRead) {
     }
     ::unsetenv(kSettingsEnvironmentVariable);
 }
+
+// Where the settings come from, for a given variable value and system path.
+struct SourceCase {
+    const char* name;
+    // Lays out what the case needs in dir; returns the variable's value (none
+    // when unset) and the system path.
+    std::pair<std::optional<std::string>, fs::path> (*layOut)(const fs::path& dir);
+    enum class Outcome { Defaults, Read, Refused } outcome;
+    // Read: the FactoryRpId of the settings in force; Refused: the problem.
+    std::string detail;
+    bool needsUserOtherThanRoot = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const SourceCase& c) { return os << c.name; }
+
+fs::path WriteSettings(const fs::path& path, const std::string& rpId) {
+    std::ofstream(path) << R"({"FactoryRpId": ")" + rpId + R"("})";
+    return path;
+}
+
+class SettingsSource : public TempDir, public ::testing::WithParamInterface<SourceCase> {
+protected:
+    void TearDown() override {
+        // The unsearchable folder is opened up again so it can be removed.
+        std::error_code ec;
+        fs::permissions(dir_ / "locked", fs::perms::owner_all, ec);
+        TempDir::TearDown();
+    }
+};
+
+TEST_P(SettingsSource, SystemPathIsSkippedOnlyWhenPlainlyAbsent) {
+    using Outcome = SourceCase::Outcome;
+    const SourceCase& c = GetParam();
+    if (c.needsUserOtherThanRoot && ::geteuid() == 0) {
+        GTEST_SKIP() << "root may search any folder";
+    }
+    const auto [environment, systemPath] = c.layOut(dir_);
+    const char* value = environment ? environment->c_str() : nullptr;
+    switch (c.outcome) {
+        case Outcome::Defaults:
+            EXPECT_EQ(CoreSettings::LoadForProcess(value, systemPath), CoreSettings::Defaults());
+            break;
+        case Outcome::Read:
+            EXPECT_EQ(CoreSettings::LoadForProcess(value, systemPath).FactoryRpId, c.detail);
+            break;
+        case Outcome::Refused:
+            try {
+                CoreSettings::LoadForProcess(value, systemPath);
+                ADD_FAILURE() << "accepted";
+            } catch (const SettingsError& e) {
+                // One line, naming the path and the reason.
+                const std::string refused = environment ? *environment : systemPath.string();
+                EXPECT_EQ(std::string(e.what()), "settings " + refused + ": " + c.detail);
+            }
+            break;
+    }
+}
+
+using Layout = std::pair<std::optional<std::string>, fs::path>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsSource,
+    ::testing::Values(
+        SourceCase{"SystemLinkLoop",
+                   [](const fs::path& dir) {
+                       fs::create_symlink(dir / "loop.json", dir / "loop.json");
+                       return Layout{std::nullopt, dir / "loop.json"};
+                   },
+                   SourceCase::Outcome::Refused, CannotBeRead(ELOOP)},
+        SourceCase{"SystemFileInUnsearchableFolder",
+                   [](const fs::path& dir) {
+                       fs::create_directory(dir / "locked");
+                       WriteSettings(dir / "locked" / "core-settings.json", "system.example");
+                       fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_write);
+                       return Layout{std::nullopt, dir / "locked" / "core-settings.json"};
+                   },
+                   SourceCase::Outcome::Refused, CannotBeRead(EACCES), true},
+        SourceCase{"SystemFileMissing",
+                   [](const fs::path& dir) { return Layout{std::nullopt, dir / "missing.json"}; },
+                   SourceCase::Outcome::Defaults, ""},
+        // A folder on the way that is a file: nothing can be at the path.
+        SourceCase{"SystemFolderIsAFile",
+                   [](const fs::path& dir) {
+                       WriteSettings(dir / "plain", "folder.example");
+                       return Layout{std::nullopt, dir / "plain" / "core-settings.json"};
+                   },
+                   SourceCase::Outcome::Defaults, ""},
+        SourceCase{"SystemFileReadable",
+                   [](const fs::path& dir) {
+                       return Layout{std::nullopt, WriteSettings(dir / "core-settings.json", "system.example")};
+                   },
+                   SourceCase::Outcome::Read, "system.example"},
+        SourceCase{"VariableOverUnreachableSystemPath",
+                   [](const fs::path& dir) {
+                       fs::create_symlink(dir / "loop.json", dir / "loop.json");
+                       return Layout{WriteSettings(dir / "s.json", "env.example").string(), dir / "loop.json"};
+                   },
+                   SourceCase::Outcome::Read, "env.example"},
+        // Set but empty names no file; the system file is not read instead.
+        SourceCase{"VariableEmpty",
+                   [](const fs::path& dir) {
+                       return Layout{"", WriteSettings(dir / "core-settings.json", "system.example")};
+                   },
+                   SourceCase::Outcome::Refused, "named by TAVIX_CORE_SETTINGS does not exist"}),
+    [](const auto& info) { return info.param.name; });
 
 // The application tries to initialise on every poll: a refused file costs one
 // line however often it is met, also through the listings that fail on it,

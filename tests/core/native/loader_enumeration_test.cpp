@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "abstractions/Utf8.h"
 #include "interface/Exports.h"
@@ -34,6 +35,43 @@ TEST(Loader, MissingLibraryIsReportedAndALaterCallLoadsIt) {
     EXPECT_TRUE(NativeLibraryLoader::IsInitialized());
     fs::remove_all(dir);
 }
+
+// Folders tried in turn, none with a libfido2: each gets one line, however
+// often and in whatever order it is tried again.
+struct MissingFoldersCase {
+    const char* name;
+    std::vector<std::string> tried;
+};
+
+std::ostream& operator<<(std::ostream& os, const MissingFoldersCase& c) { return os << c.name; }
+
+class MissingFolders : public ::testing::TestWithParam<MissingFoldersCase> {};
+
+TEST_P(MissingFolders, GiveOneLineEach) {
+    const fs::path base =
+        fs::temp_directory_path() / ("tavix-missing-" + std::to_string(::getpid()) + "-" + GetParam().name);
+    std::vector<std::string> expected;
+    ::testing::internal::CaptureStderr();
+    for (const std::string& folder : GetParam().tried) {
+        EXPECT_EQ(NativeLibraryLoader::Initialize((base / folder).string(), false), 1);
+        const std::string line = "[NativeLibraryLoader] 找不到 libfido2.so.1：" + (base / folder / "libfido2.so.1").string();
+        if (std::find(expected.begin(), expected.end(), line) == expected.end()) {
+            expected.push_back(line);
+        }
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(err.substr(start, end - start));
+    }
+    EXPECT_EQ(lines, expected) << err;
+    EXPECT_FALSE(NativeLibraryLoader::IsInitialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingFolders,
+                         ::testing::Values(MissingFoldersCase{"EachTwiceInTurn", {"a", "a", "b", "b"}},
+                                           MissingFoldersCase{"Alternating", {"a", "b", "a", "b"}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Loader, SecondInitializeDoesNothingWhateverTheDirectory) {
     SimFido sim;
