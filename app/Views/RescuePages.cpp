@@ -21,10 +21,14 @@ namespace {
 
 using Tone = ToneLabel::Tone;
 
-QFont monospaced(const QFont& body, double factor = 1.0)
+// The fixed-width system font at the size of the given font.
+QFont monospaced(const QFont& sized)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(body.pointSizeF() * factor);
+    if (sized.pixelSize() > 0)
+        font.setPixelSize(sized.pixelSize());
+    else
+        font.setPointSizeF(sized.pointSizeF());
     return font;
 }
 
@@ -310,7 +314,7 @@ RescueFailedPage::RescueFailedPage(QWidget* parent)
 {
     detail_ = secondaryLabel(this);
     detail_->setObjectName(QStringLiteral("errorDetail"));
-    detail_->setFont(monospaced(font(), 10.0 / 13.0));
+    detail_->setFont(monospaced(styledFont(TextStyle::caption, font())));
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout()->addWidget(detail_);
 }
