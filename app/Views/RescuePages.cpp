@@ -274,15 +274,17 @@ void RescueCodesPage::applyColors()
         fieldStyle.arg(codeField_->objectName(), baseColor, textColor, separator, QString::number(6), secondary));
 }
 
+// Return (without Shift) in the rescue-code field is the window's default
+// action, not a line break: the field leaves the key to the window's
+// shortcuts and drops it when none takes it.
 bool RescueCodesPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == codeField_ && event->type() == QEvent::KeyPress) {
+    const QEvent::Type type = event->type();
+    if (watched == codeField_ && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (isReturn && !(key->modifiers() & Qt::ShiftModifier)) {
-            Q_EMIT returnPressed();
+        if (isReturn && !(key->modifiers() & Qt::ShiftModifier))
             return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }
