@@ -2,10 +2,10 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QScrollArea>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
