@@ -1,6 +1,7 @@
 #include "Views/DeviceInfoView.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
@@ -14,32 +15,20 @@ DeviceInfoView::DeviceInfoView(const DeviceRow& device, bool hasPin, QWidget* pa
     name_->setWordWrap(true);
     applyTextStyle(name_, TextStyle::title3);
 
-    auto* title = new FormSection(this);
+    auto* title = new FormSection;
     title->addRow(name_);
-    auto* where = new FormSection(this);
+    auto* where = new FormSection;
     path_ = where->addLabeledRow(L("DeviceInfo.Path"), QString());
     path_->setObjectName(QStringLiteral("deviceInfoPath"));
     manufacturer_ = where->addLabeledRow(L("DeviceInfo.Manufacturer"), QString());
     manufacturer_->setObjectName(QStringLiteral("deviceInfoManufacturer"));
-    auto* pin = new FormSection(this);
+    auto* pin = new FormSection;
     hasPin_ = pin->addLabeledRow(L("DeviceInfo.HasPin"), QString());
     hasPin_->setObjectName(QStringLiteral("deviceInfoHasPin"));
 
-    // At most 920 wide, centred in the pane.
-    auto* form = new QWidget(this);
-    form->setMaximumWidth(920);
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(20, 20, 20, 20);
-    sections->setSpacing(16);
-    for (FormSection* section : {title, where, pin})
-        sections->addWidget(section);
-    sections->addStretch(1);
-
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addStretch(1);
-    outer->addWidget(form, 1000);
-    outer->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeFormPage({title, where, pin}, tabFormWidth));
     setDevice(device, hasPin);
 }
 

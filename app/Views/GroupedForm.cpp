@@ -72,10 +72,10 @@ void FormSection::paintEvent(QPaintEvent*)
     painter.drawPath(shape);
 }
 
-QScrollArea* makeFormPage(const QList<FormSection*>& sections)
+QScrollArea* makeFormPage(const QList<FormSection*>& sections, int maximumWidth)
 {
     auto* column = new QWidget;
-    column->setMaximumWidth(720);
+    column->setMaximumWidth(maximumWidth);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(16);
@@ -91,6 +91,8 @@ QScrollArea* makeFormPage(const QList<FormSection*>& sections)
     auto* page = new QScrollArea;
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
+    // Focus belongs to the fields and buttons in the page, never to the page.
+    page->setFocusPolicy(Qt::NoFocus);
     page->setWidget(content);
     page->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);

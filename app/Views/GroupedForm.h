@@ -32,6 +32,10 @@ private:
     QVBoxLayout* column_;
 };
 
-// A vertical list of sections, top-aligned, at most 720 wide and centred,
-// scrolling when the window is short.
-QScrollArea* makeFormPage(const QList<FormSection*>& sections);
+// The widest the sections of a tab's form get; the steps of the reset keep
+// the narrower default.
+constexpr int tabFormWidth = 880;
+
+// A vertical list of sections, top-aligned, at most maximumWidth wide and
+// centred, scrolling when the window is short.
+QScrollArea* makeFormPage(const QList<FormSection*>& sections, int maximumWidth = 720);

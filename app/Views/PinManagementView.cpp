@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
@@ -16,23 +17,11 @@
 #include "Views/RevealableSecureField.h"
 #include "Views/TextStyle.h"
 
-namespace {
-
-constexpr int formMaximumWidth = 920;
-
-} // namespace
-
 PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewModel* viewModel,
                                      std::function<void()> onDeviceStateChanged, QWidget* parent)
     : QWidget(parent), device_(device), viewModel_(viewModel), onDeviceStateChanged_(std::move(onDeviceStateChanged))
 {
-    auto* form = new QWidget(this);
-    form->setMaximumWidth(formMaximumWidth);
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(20, 20, 20, 20);
-    sections->setSpacing(16);
-
-    auto* heading = new FormSection(form);
+    auto* heading = new FormSection;
     title_ = new QLabel(heading);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(styledFont(TextStyle::title3, font()));
@@ -41,7 +30,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     heading->column()->addWidget(title_);
     heading->column()->addWidget(retries_);
 
-    auto* entry = new FormSection(form);
+    auto* entry = new FormSection;
     current_ = new RevealableSecureField(QString(), entry);
     current_->setObjectName(QStringLiteral("currentPinField"));
     new_ = new RevealableSecureField(QString(), entry);
@@ -57,7 +46,7 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     entry->column()->addWidget(confirm_);
     entry->column()->addWidget(validation_);
 
-    auto* action = new FormSection(form);
+    auto* action = new FormSection;
     submit_ = new QPushButton(action);
     submit_->setObjectName(QStringLiteral("submitButton"));
     applyBrandActionButtonStyle(submit_);
@@ -75,16 +64,9 @@ PinManagementView::PinManagementView(const DeviceRow& device, PinManagementViewM
     action->column()->addWidget(progress_, 0, Qt::AlignLeft);
     action->column()->addWidget(status_);
 
-    sections->addWidget(heading);
-    sections->addWidget(entry);
-    sections->addWidget(action);
-    sections->addStretch(1);
-
-    auto* centred = new QHBoxLayout(this);
-    centred->setContentsMargins(0, 0, 0, 0);
-    centred->addStretch(0);
-    centred->addWidget(form, 1);
-    centred->addStretch(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeFormPage({heading, entry, action}, tabFormWidth));
 
     // The fields edit the model; the model's changes (emptying after a
     // submission, a new key) come back to the fields.

@@ -21,10 +21,14 @@ namespace {
 
 using Tone = ToneLabel::Tone;
 
-QFont monospaced(const QFont& body, double factor = 1.0)
+// The fixed-width system font at the size of the given font.
+QFont monospaced(const QFont& sized)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(body.pointSizeF() * factor);
+    if (sized.pixelSize() > 0)
+        font.setPixelSize(sized.pixelSize());
+    else
+        font.setPointSizeF(sized.pointSizeF());
     return font;
 }
 
@@ -270,15 +274,17 @@ void RescueCodesPage::applyColors()
         fieldStyle.arg(codeField_->objectName(), baseColor, textColor, separator, QString::number(6), secondary));
 }
 
+// Return (without Shift) in the rescue-code field is the window's default
+// action, not a line break: the field leaves the key to the window's
+// shortcuts and drops it when none takes it.
 bool RescueCodesPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == codeField_ && event->type() == QEvent::KeyPress) {
+    const QEvent::Type type = event->type();
+    if (watched == codeField_ && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (isReturn && !(key->modifiers() & Qt::ShiftModifier)) {
-            Q_EMIT returnPressed();
+        if (isReturn && !(key->modifiers() & Qt::ShiftModifier))
             return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -310,7 +316,7 @@ RescueFailedPage::RescueFailedPage(QWidget* parent)
 {
     detail_ = secondaryLabel(this);
     detail_->setObjectName(QStringLiteral("errorDetail"));
-    detail_->setFont(monospaced(font(), 10.0 / 13.0));
+    detail_->setFont(monospaced(styledFont(TextStyle::caption, font())));
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout()->addWidget(detail_);
 }

@@ -56,11 +56,6 @@ public:
     void retranslate();
     void render(const RescueViewModel& model);
 
-Q_SIGNALS:
-    // Return (without Shift) in the rescue-code field; the field keeps no
-    // line break for it.
-    void returnPressed();
-
 protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,13 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "Localization/LocalizationManager.h"
 #include "Theme/ToneLabel.h"
 #include "Views/BusyAlert.h"
+#include "Views/DefaultAction.h"
 #include "Views/RescuePages.h"
 #include "Views/TextStyle.h"
 
@@ -66,17 +66,6 @@ RescueView::RescueView(QWidget* parent) : QWidget(parent), viewModel_(new Rescue
     buildFooter(footer);
     layout->addWidget(footer);
 
-    const auto pressDefault = [this] {
-        if (QPushButton* button = defaultButton())
-            button->click();
-    };
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, pressDefault);
-    }
-    connect(codesPage_, &RescueCodesPage::returnPressed, this, pressDefault);
-
     RescueViewModel* model = viewModel_;
     for (auto signal : {&RescueViewModel::stepChanged, &RescueViewModel::requestCodeChanged,
                         &RescueViewModel::justResetChanged, &RescueViewModel::rescueCodeChanged,
@@ -112,8 +101,8 @@ void RescueView::buildFooter(QWidget* footer)
                                 retryButton_, closeActionButton_})
         layout->addWidget(button);
 
-    submitButton_->setDefault(true);
-    closeActionButton_->setDefault(true);
+    makeWindowDefaultAction(submitButton_);
+    makeWindowDefaultAction(closeActionButton_);
     for (QPushButton* button : {closeSecondaryButton_, laterButton_, closeActionButton_})
         connect(button, &QPushButton::clicked, this, &RescueView::dismiss);
     connect(startButton_, &QPushButton::clicked, viewModel_, &RescueViewModel::start);
@@ -170,15 +159,6 @@ void RescueView::render()
     closeActionButton_->setVisible(step == Step::done || step == Step::alreadyTavixKey);
 
     updateHeight();
-}
-
-QPushButton* RescueView::defaultButton() const
-{
-    for (QPushButton* button : {submitButton_, closeActionButton_}) {
-        if (button->isVisibleTo(this) && button->isEnabled())
-            return button;
-    }
-    return nullptr;
 }
 
 void RescueView::updateHeight()

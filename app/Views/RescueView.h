@@ -43,8 +43,6 @@ private:
     void updateHeight();
     void updateBusyAlert();
     void dismiss();
-    // The enabled default button of the current step, if any.
-    QPushButton* defaultButton() const;
 
     RescueViewModel* viewModel_;
 

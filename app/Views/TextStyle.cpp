@@ -2,27 +2,39 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontInfo>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+
 QFont styledFont(TextStyle style, QFont body, std::optional<QFont::Weight> weight)
 {
-    const qreal size = body.pointSizeF();
+    // Grows the body by a number of points. A font sized in pixels has no
+    // point size (-1), so its pixel size is scaled by the same ratio instead.
+    const auto grow = [&body](qreal points) {
+        if (body.pixelSize() > 0) {
+            const qreal size = QFontInfo(body).pointSizeF();
+            body.setPixelSize(std::max(1, qRound(body.pixelSize() * (size + points) / size)));
+        } else {
+            body.setPointSizeF(body.pointSizeF() + points);
+        }
+    };
     switch (style) {
     case TextStyle::body:
         break;
     case TextStyle::callout:
-        body.setPointSizeF(size - 1);
+        grow(-1);
         break;
     case TextStyle::caption:
-        body.setPointSizeF(size - 2);
+        grow(-2);
         break;
     case TextStyle::headline:
         body.setWeight(QFont::DemiBold);
         break;
     case TextStyle::title3:
-        body.setPointSizeF(size + 4);
+        grow(4);
         body.setWeight(QFont::DemiBold);
         break;
     }

@@ -14,7 +14,8 @@ enum class TextStyle { body, callout, caption, headline, title3 };
 
 // The style's font derived from a body font (a widget's own, or the
 // application's): callout and caption one and two points smaller, headline
-// semibold, title3 four points larger and semibold. A weight, when given,
+// semibold, title3 four points larger and semibold (a body sized in pixels is
+// scaled by the same ratio and stays in pixels). A weight, when given,
 // replaces the style's own.
 QFont styledFont(TextStyle style, QFont body, std::optional<QFont::Weight> weight = std::nullopt);
 // Gives the widget the style's font, derived from the application's.

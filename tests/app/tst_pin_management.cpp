@@ -381,6 +381,8 @@ private Q_SLOTS:
         auto* submit = view.findChild<QPushButton*>(u"submitButton"_s);
         QVERIFY(!submit->isEnabled());
         QCOMPARE(field(view, "newPinField")->lineEdit()->placeholderText(), L("Pin.EnterPlaceholder"));
+        // The first shown field has the focus, not the page around the form.
+        QCOMPARE(view.focusWidget(), field(view, "newPinField")->lineEdit());
         saveShot(view, u"empty_"_s + suffix);
 
         // A pasted PIN holding U+0000 reaches the form whole, and is refused.

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void keyThatNeedsNoRescue();
     void codeErrorUnderTheField();
     void closingWhileWaitingStartsAfreshOnReopen();
+    void returnPressesTheStepsDefaultButton_data();
+    void returnPressesTheStepsDefaultButton();
     void busyAlertWhileAnotherOperationWrites();
 
 private:
@@ -81,6 +83,22 @@ private:
     }
     bool shows(const char* key) const { return shows(L(key)); }
     QTextEdit* codeField() const { return view_->findChild<QTextEdit*>(QStringLiteral("rescueCode")); }
+    // The shown field named by the key, else the shown button or label with
+    // the key's text.
+    QWidget* shownWidget(const char* key) const
+    {
+        for (QTextEdit* field : view_->findChildren<QTextEdit*>()) {
+            if (field->isVisibleTo(view_.get()) && field->accessibleName() == L(key))
+                return field;
+        }
+        if (QPushButton* button = contentButton(key))
+            return button;
+        for (QLabel* label : view_->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view_.get()) && label->text() == L(key))
+                return label;
+        }
+        return nullptr;
+    }
 
     // Saves the window as it is now, in the light and the dark theme.
     void snapshot(const QString& name)
@@ -318,6 +336,97 @@ void RescueViewTest::closingWhileWaitingStartsAfreshOnReopen()
     view_->show();
     QCOMPARE(model->step(), Step::intro);
     QCOMPARE(footer(), (QStringList{L("Rescue.Close"), L("Rescue.Start")}));
+}
+
+void RescueViewTest::returnPressesTheStepsDefaultButton_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<bool>("codeFilled");
+    QTest::addColumn<QByteArray>("from"); // the key of the widget that gets the key press
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Step>("stepAfter");
+    QTest::addColumn<bool>("closes");
+    const int enter = Qt::Key_Return;
+    const int keypadEnter = Qt::Key_Enter;
+    QTest::newRow("intro: no default, Start is not pressed")
+        << Step::intro << false << QByteArray("Rescue.Intro.StepsTitle") << enter << Step::intro << false;
+    QTest::newRow("waiting for the key: no default")
+        << Step::waitInsert << false << QByteArray("Rescue.Insert.Title") << enter << Step::waitInsert << false;
+    QTest::newRow("codes: Submit from the copy button")
+        << Step::awaitingCode << true << QByteArray("Rescue.Code.CopyRequest") << enter << Step::done << false;
+    QTest::newRow("codes: Submit disabled, from the copy button")
+        << Step::awaitingCode << false << QByteArray("Rescue.Code.CopyRequest") << enter << Step::awaitingCode << false;
+    QTest::newRow("codes: Submit disabled, in the code field")
+        << Step::awaitingCode << false << QByteArray("Rescue.Code.InputTitle") << enter << Step::awaitingCode << false;
+    QTest::newRow("done: Close from the title")
+        << Step::done << false << QByteArray("Rescue.Done.Title") << enter << Step::done << true;
+    QTest::newRow("done: keypad Enter")
+        << Step::done << false << QByteArray("Rescue.Done.Body") << keypadEnter << Step::done << true;
+    QTest::newRow("already a Tavix key: Close from the title")
+        << Step::alreadyTavixKey << false << QByteArray("Rescue.Already.Title") << enter << Step::alreadyTavixKey << true;
+    QTest::newRow("failed: no default, Retry is not pressed")
+        << Step::failed << false << QByteArray("Rescue.Failed.Title") << enter << Step::failed << false;
+}
+
+void RescueViewTest::returnPressesTheStepsDefaultButton()
+{
+    QFETCH(Step, step);
+    QFETCH(bool, codeFilled);
+    QFETCH(QByteArray, from);
+    QFETCH(int, key);
+    QFETCH(Step, stepAfter);
+    QFETCH(bool, closes);
+    RescueViewModel* model = view_->viewModel();
+    const std::string path = nextPath();
+    switch (step) {
+    case Step::intro:
+        break;
+    case Step::waitInsert:
+        footerButton("Rescue.Start")->click();
+        QTRY_COMPARE(clock_.sleepers(), 1);
+        break;
+    case Step::awaitingCode:
+    case Step::done:
+        startAndInsert(path, true);
+        QTRY_COMPARE(model->step(), Step::awaitingCode);
+        if (codeFilled || step == Step::done)
+            codeField()->setPlainText(QString::fromStdString(maker_.rescueCodeFor(path)));
+        if (step == Step::done) {
+            footerButton("Rescue.Submit")->click();
+            QTRY_COMPARE(model->step(), Step::done);
+        }
+        break;
+    case Step::alreadyTavixKey:
+        footerButton("Rescue.Start")->click();
+        QTRY_COMPARE(clock_.sleepers(), 1);
+        maker_.addMarkedKey(path);
+        poll();
+        QTRY_COMPARE(model->step(), Step::alreadyTavixKey);
+        break;
+    case Step::failed:
+        footerButton("Rescue.Start")->click();
+        QTRY_COMPARE(clock_.sleepers(), 1);
+        clock_.advance(RescueViewModel::insertTimeout);
+        QTRY_COMPARE(model->step(), Step::failed);
+        break;
+    case Step::working:
+        QFAIL("the working step has no footer");
+    }
+    QCOMPARE(model->step(), step);
+    const QString code = codeField()->toPlainText();
+
+    QWidget* target = shownWidget(from.constData());
+    QVERIFY2(target, from.constData());
+    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QTRY_COMPARE(model->step(), stepAfter);
+    QCOMPARE(!view_->isVisible(), closes);
+    // A Return that is not taken leaves the code as it was.
+    if (stepAfter == Step::awaitingCode) {
+        QVERIFY(!model->isSubmitting());
+        QCOMPARE(codeField()->toPlainText(), code);
+    }
+    if (model->step() == Step::waitInsert)
+        model->cancelWaiting();
 }
 
 void RescueViewTest::busyAlertWhileAnotherOperationWrites()

@@ -22,6 +22,8 @@
 using namespace Qt::StringLiterals;
 using Theme = ThemeManager::Theme;
 
+Q_DECLARE_METATYPE(TextStyle)
+
 namespace {
 
 QSettings themeSettings()
@@ -306,6 +308,61 @@ private Q_SLOTS:
         manager.toggle();
         manager.apply();
         QCOMPARE(eye->icon().pixmap(16).toImage(), light);
+    }
+
+    // The text styles from a body font sized in points and from one sized in
+    // pixels (16 px is 12 pt on the offscreen screen's 96 dpi): the size
+    // changes in the body's own unit, and a given weight replaces the style's.
+    void styledFontFromPointAndPixelBodies_data()
+    {
+        QTest::addColumn<bool>("pixelSized");
+        QTest::addColumn<TextStyle>("style");
+        QTest::addColumn<int>("weight"); // 0: the style's own
+        QTest::addColumn<int>("expectedSize");
+        QTest::addColumn<int>("expectedWeight");
+        const struct {
+            const char* name;
+            TextStyle style;
+            int weight;
+            int points;
+            int pixels;
+            int expectedWeight;
+        } rows[] = {
+            {"body", TextStyle::body, 0, 12, 16, QFont::Normal},
+            {"callout", TextStyle::callout, 0, 11, 15, QFont::Normal},
+            {"callout semibold", TextStyle::callout, QFont::DemiBold, 11, 15, QFont::DemiBold},
+            {"caption", TextStyle::caption, 0, 10, 13, QFont::Normal},
+            {"headline", TextStyle::headline, 0, 12, 16, QFont::DemiBold},
+            {"title3", TextStyle::title3, 0, 16, 21, QFont::DemiBold},
+            {"title3 bold", TextStyle::title3, QFont::Bold, 16, 21, QFont::Bold},
+        };
+        for (const auto& row : rows) {
+            QTest::addRow("%s in points", row.name) << false << row.style << row.weight << row.points << row.expectedWeight;
+            QTest::addRow("%s in pixels", row.name) << true << row.style << row.weight << row.pixels << row.expectedWeight;
+        }
+    }
+    void styledFontFromPointAndPixelBodies()
+    {
+        QFETCH(bool, pixelSized);
+        QFETCH(TextStyle, style);
+        QFETCH(int, weight);
+        QFETCH(int, expectedSize);
+        QFETCH(int, expectedWeight);
+        QFont body(u"DejaVu Sans"_s);
+        if (pixelSized)
+            body.setPixelSize(16);
+        else
+            body.setPointSize(12);
+        const QFont font = weight ? styledFont(style, body, QFont::Weight(weight)) : styledFont(style, body);
+        if (pixelSized) {
+            QCOMPARE(font.pointSizeF(), -1.0);
+            QCOMPARE(font.pixelSize(), expectedSize);
+        } else {
+            QCOMPARE(font.pixelSize(), -1);
+            QCOMPARE(font.pointSizeF(), qreal(expectedSize));
+        }
+        QCOMPARE(font.weight(), QFont::Weight(expectedWeight));
+        QCOMPARE(font.family(), body.family());
     }
 
     // Line-spaced texts: taller by the extra spacing between wrapped lines,
