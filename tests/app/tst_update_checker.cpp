@@ -43,6 +43,15 @@ std::optional<qint64> peakResidentBytes()
     return std::nullopt;
 }
 
+// AddressSanitizer keeps freed memory resident in its quarantine (256 MiB by
+// default), and an eighth more in shadow memory: growth that is not the
+// checker's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 sanitizerAllowance = 288 * 1024 * 1024;
+#else
+constexpr qint64 sanitizerAllowance = 0;
+#endif
+
 // Lowers the recorded peak to the memory resident now.
 bool resetPeakResident()
 {
@@ -50,7 +59,8 @@ bool resetPeakResident()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-// 512 MiB of zeros in the gzip format: about half a megabyte.
+// 512 MiB of zeros in the gzip format: about half a megabyte; Qt's own check
+// refuses to unpack it.
 const QByteArray& gzipBomb()
 {
     static const QByteArray bomb = gzipped(QByteArray(1024 * 1024, '\0'), 512);
@@ -102,6 +112,7 @@ private Q_SLOTS:
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
     void stoppingDuringDownloadRemovesTemporaryFile();
+    void compressedDownloadIsSavedAsSentInBoundedMemory_data();
     void compressedDownloadIsSavedAsSentInBoundedMemory();
 
 private:
@@ -597,12 +608,20 @@ void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
     QVERIFY(filesIn(downloads_).isEmpty());
 }
 
+void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("512 MiB of zeros") << gzipBomb();
+    // Qt would take it all off the network ahead of unpacking it as it is read.
+    QTest::newRow("64 MiB stored") << gzipped(image_, 64 / 3 + 1, 0);
+}
+
 void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory()
 {
-    const QByteArray& bomb = gzipBomb();
-    server_->route(QStringLiteral("/Setup.dmg"), Route{200, bomb, Route::Mode::answer, "gzip"});
+    QFETCH(QByteArray, body);
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, body, Route::Mode::answer, "gzip"});
     // No declared size: only the reader's own bounds hold.
-    const QByteArray digest = QCryptographicHash::hash(bomb, QCryptographicHash::Sha256).toHex();
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
     reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), R"(,"sha256":")" + digest + "\"");
 
     if (!resetPeakResident())
@@ -613,15 +632,18 @@ void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory()
     QTRY_VERIFY_WITH_TIMEOUT(checker_->state().kind() != UpdateState::Kind::downloading, 60000);
     const std::optional<qint64> after = peakResidentBytes();
     QVERIFY(after);
-    // Decoding would take at least the 512 MiB the bomb unpacks to.
+    // Unpacking takes the 512 MiB, taking ahead the 64 MiB and more.
     const qint64 growth = *after - *before;
-    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
+    QVERIFY2(growth < 64 * 1024 * 1024 + sanitizerAllowance,
+             qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
 
     const QString expected = QDir(downloads_).filePath(QStringLiteral("Setup.dmg"));
     QCOMPARE(checker_->state(), UpdateState::downloaded(expected));
     QFile saved(expected);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QVERIFY(saved.readAll() == bomb);
+    QCryptographicHash savedDigest(QCryptographicHash::Sha256);
+    QVERIFY(saved.open(QIODevice::ReadOnly) && savedDigest.addData(&saved));
+    QCOMPARE(saved.size(), body.size());
+    QCOMPARE(savedDigest.result().toHex(), digest);
     QCOMPARE(server_->lastAcceptEncoding(), QByteArray("identity"));
 }
 

@@ -239,11 +239,11 @@ QByteArray updateManifest(const QString& version, const QString& url, const QByt
         .toUtf8();
 }
 
-QByteArray gzipped(const QByteArray& data, qint64 times)
+QByteArray gzipped(const QByteArray& data, qint64 times, int level)
 {
     z_stream stream{};
     // 15 + 16: a window of 32 KiB in the gzip wrapper.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     Q_ASSERT(times >= 1);
     QByteArray out;

@@ -70,5 +70,6 @@ private:
 // An update manifest: {"version": ..., "url": ...} plus extra members.
 QByteArray updateManifest(const QString& version, const QString& url, const QByteArray& extra = {});
 // The gzip format of data repeated `times` times, compressed piece by piece
-// (a large output is never held uncompressed).
-QByteArray gzipped(const QByteArray& data, qint64 times = 1);
+// (a large output is never held uncompressed) at zlib's level (0: stored
+// uncompressed, 1: fastest, 9: smallest).
+QByteArray gzipped(const QByteArray& data, qint64 times = 1, int level = 1);
