@@ -7,8 +7,8 @@
 //
 //   update_download [--mib N]     image size in MiB (default 256)
 //
-// Rows: a plain answer; a gzip-encoded answer (N MiB of zeros compressed),
-// which is saved as sent; and, where /dev/shm is another file system than
+// Rows: a plain answer; a gzip-encoded answer of the same size (stored, not
+// compressed, so that every byte is sent), which is saved as sent; and, where /dev/shm is another file system than
 // Downloads, the plain answer with the temporary folder there, so that the
 // move into Downloads copies the file.
 #include "Services/UpdateChecker.h"
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
         pattern[i] = static_cast<char>(i * 7 % 251);
     std::vector<Row> rows{
         {"plain", pattern, mib, {}, temporary},
-        {"gzip-encoded (saved as sent)", gzipped(QByteArray(1024 * 1024, '\0'), mib), 1, "gzip", temporary},
+        {"gzip-encoded (saved as sent)", gzipped(pattern, mib, 0), 1, "gzip", temporary},
     };
     QTemporaryDir shm(QStringLiteral("/dev/shm/update_download-XXXXXX"));
     if (shm.isValid() && QStorageInfo(shm.path()).device() != QStorageInfo(home).device())
