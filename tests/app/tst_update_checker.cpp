@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void downloadSavesVerifiedFile_data();
     void downloadSavesVerifiedFile();
     void repeatedDownloadsGetNumberedNames();
+    void downloadMovesAcrossFileSystems();
     void downloadFailures_data();
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
@@ -534,6 +536,27 @@ void TestUpdateChecker::repeatedDownloadsGetNumberedNames()
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(UpdateChecker::uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
+}
+
+void TestUpdateChecker::downloadMovesAcrossFileSystems()
+{
+    // There the move into Downloads copies the file and removes the original.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tst_update_checker-XXXXXX"));
+    if (!elsewhere.isValid() || QStorageInfo(elsewhere.path()).device() == QStorageInfo(root_.path()).device())
+        QSKIP("no second file system for the temporary folder");
+    qputenv("TMPDIR", elsewhere.path().toUtf8());
+    auto restore = qScopeGuard([this] { qputenv("TMPDIR", temporary_.toUtf8()); });
+
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_});
+    const QByteArray digest = QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex();
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), R"(,"sha256":")" + digest + "\"");
+    checker_->download();
+    const QString expected = QDir(downloads_).filePath(QStringLiteral("Setup.dmg"));
+    QTRY_COMPARE(checker_->state(), UpdateState::downloaded(expected));
+    QFile saved(expected);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == image_);
+    QCOMPARE(filesIn(elsewhere.path()), QStringList{});
 }
 
 void TestUpdateChecker::downloadFailures_data()
