@@ -13,6 +13,7 @@
 // move into Downloads copies the file.
 #include "Services/UpdateChecker.h"
 #include "support/LoopbackHttps.h"
+#include "support/PeakMemory.h"
 #include "support/UpdateServer.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -40,24 +39,6 @@ struct Row {
     QByteArray contentEncoding;
     QString temporaryFolder;
 };
-
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // Runs the event loop until the checker's state is of one of the kinds.
 void waitFor(UpdateChecker& checker, std::initializer_list<UpdateState::Kind> kinds)
@@ -134,8 +115,8 @@ bool run(const Row& row, ServerThread& server, const QString& downloads)
         return false;
     }
 
-    const bool peakReset = resetPeakResident();
-    const qint64 before = peakResidentBytes();
+    const bool peakReset = PeakMemory::reset();
+    const qint64 before = PeakMemory::bytes().value_or(0);
     QElapsedTimer sinceBeat;
     qint64 longestGap = 0;
     QTimer heartbeat;
@@ -149,7 +130,7 @@ bool run(const Row& row, ServerThread& server, const QString& downloads)
     waitFor(checker, {UpdateState::Kind::downloaded, UpdateState::Kind::downloadFailed});
     heartbeat.stop();
     longestGap = std::max(longestGap, sinceBeat.elapsed());
-    const qint64 after = peakResidentBytes();
+    const qint64 after = PeakMemory::bytes().value_or(0);
 
     const bool saved = checker.state().kind() == UpdateState::Kind::downloaded;
     std::printf("%-30s  %7.1f MB sent  %6.2f s  peak growth %7.1f MB%s  longest pause %4lld ms  %s\n", row.name,

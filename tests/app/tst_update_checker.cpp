@@ -4,6 +4,7 @@
 #include "Services/Clock.h"
 #include "Services/SavedFileName.h"
 #include "Services/UpdateChecker.h"
+#include "support/PeakMemory.h"
 #include "support/UpdateServer.h"
 
 #include <QCryptographicHash>
@@ -31,19 +32,6 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// The process's peak resident memory in bytes, from /proc/self/status.
-std::optional<qint64> peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return std::nullopt;
-}
-
 // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB by
 // default), and an eighth more in shadow memory: growth that is not the
 // checker's.
@@ -52,13 +40,6 @@ constexpr qint64 sanitizerAllowance = 288 * 1024 * 1024;
 #else
 constexpr qint64 sanitizerAllowance = 0;
 #endif
-
-// Lowers the recorded peak to the memory resident now.
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // 512 MiB of zeros in the gzip format: about half a megabyte; Qt's own check
 // refuses to unpack it.
@@ -647,13 +628,13 @@ void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory()
     const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
     reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), R"(,"sha256":")" + digest + "\"");
 
-    if (!resetPeakResident())
+    if (!PeakMemory::reset())
         QSKIP("the peak resident memory cannot be reset here");
-    const std::optional<qint64> before = peakResidentBytes();
+    const std::optional<qint64> before = PeakMemory::bytes();
     QVERIFY(before);
     checker_->download();
     QTRY_VERIFY_WITH_TIMEOUT(checker_->state().kind() != UpdateState::Kind::downloading, 60000);
-    const std::optional<qint64> after = peakResidentBytes();
+    const std::optional<qint64> after = PeakMemory::bytes();
     QVERIFY(after);
     // Unpacking takes the 512 MiB, taking ahead the 64 MiB and more.
     const qint64 growth = *after - *before;
