@@ -1,9 +1,10 @@
 #include "Services/UpdateChecker.h"
 
 #include "Services/Clock.h"
+#include "Services/DownloadStream.h"
+#include "Services/SavedFileName.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -20,16 +21,15 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QUuid>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroFuture>
 
 #include <cmath>
 #include <limits>
 
 namespace {
-
-const QString fallbackFileName = QStringLiteral("TAVIX-Key-Manager.dmg");
 
 // Spaces and tabs only: a line break is part of the text.
 QString trimSpacesAndTabs(const QString& text)
@@ -84,41 +84,13 @@ bool isHttpsAddress(const QString& text)
         && !address.host().isEmpty();
 }
 
-// Hands the reply's body to take() as it arrives, the reply holding at most
-// bufferSize bytes, so a large body streams through instead of piling up in
-// memory. The transfer stops once the body grows past limit or take() fails.
-// Resumes when the reply has finished; true when every byte was taken.
-QCoro::Task<bool> receive(QNetworkReply* reply, qint64 bufferSize, qint64 limit,
-                          std::function<bool(const QByteArray&)> take)
+// Ends the request once it has run for limit, however it trickles; stops
+// waiting when until is destroyed.
+QCoro::Task<> abortAfter(Clock::Duration limit, QPointer<QNetworkReply> reply, const QObject* until)
 {
-    reply->setReadBufferSize(bufferSize);
-    qint64 received = 0;
-    bool taken = true;
-    const auto drain = [reply, bufferSize, limit, &take, &received, &taken] {
-        while (taken && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(bufferSize);
-            received += chunk.size();
-            if (received > limit || !take(chunk)) {
-                taken = false;
-                // Queued: aborting finishes the reply, and so this task, at once.
-                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-            }
-        }
-    };
-    const QMetaObject::Connection reading = QObject::connect(reply, &QIODevice::readyRead, reply, drain);
-    co_await reply;
-    QObject::disconnect(reading);
-    drain();
-    co_return taken;
-}
-
-std::optional<QByteArray> sha256Hex(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex();
+    co_await Clock::current().sleep(limit, until);
+    if (reply && reply->isRunning())
+        reply->abort();
 }
 
 bool pathExists(const QString& path)
@@ -259,22 +231,6 @@ std::optional<UpdateChecker::Version> UpdateChecker::parseVersion(const QString&
     return version;
 }
 
-QString UpdateChecker::savedFileName(const QUrl& address)
-{
-    // The segment is cut from the encoded path before decoding, so an encoded
-    // "/" cannot hide a folder in it.
-    const QString path = address.path(QUrl::FullyEncoded);
-    const QString segment = path.mid(path.lastIndexOf(u'/') + 1);
-    const QString name = QUrl::fromPercentEncoding(segment.toUtf8());
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return fallbackFileName;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
-            return fallbackFileName;
-    }
-    return name;
-}
-
 QString UpdateChecker::uniquePath(const QString& proposed)
 {
     if (!pathExists(proposed))
@@ -317,6 +273,9 @@ QNetworkRequest UpdateChecker::request(const QUrl& address) const
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    // Asked for gzip or deflate, Qt would decode the body in memory, beyond
+    // the reader's bounds; a body still sent encoded is taken as it is.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (sslConfiguration_)
         request.setSslConfiguration(*sslConfiguration_);
     return request;
@@ -338,6 +297,9 @@ QCoro::Task<> UpdateChecker::runCheck()
     manifestRequest.setTransferTimeout(static_cast<int>(manifestTransferTimeout_.count()));
     QNetworkReply* reply = network().get(manifestRequest);
     manifestReply_ = reply;
+    // Destroyed when the check ends, which ends the wait for the limit.
+    const QObject checking;
+    abortAfter(manifestRequestLimit, reply, &checking);
     QByteArray body;
     const bool whole = co_await receive(reply, maxManifestSize, maxManifestSize, [&body](const QByteArray& chunk) {
         body += chunk;
@@ -385,11 +347,15 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
                                          std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
-    const std::optional<QString> temporary = co_await downloadFile(address, size);
+    const std::optional<DownloadedFile> temporary = co_await downloadFile(address, size);
     if (!self || shuttingDown_)
         co_return;
-    const std::optional<QString> saved =
-        temporary ? moveToDownloads(*temporary, savedFileName(address), digest) : std::nullopt;
+    std::optional<QString> saved;
+    if (temporary) {
+        saved = co_await moveToDownloads(*temporary, savedFileName(address), digest);
+        if (!self || shuttingDown_)
+            co_return;
+    }
     if (saved) {
         setState(UpdateState::downloaded(*saved));
         revealDownloaded();
@@ -399,14 +365,13 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     }
 }
 
-QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address, std::optional<qint64> size)
+QCoro::Task<std::optional<UpdateChecker::DownloadedFile>> UpdateChecker::downloadFile(QUrl address,
+                                                                                     std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
-    QFile file(QDir(QDir::tempPath())
-                   .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".download")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    DownloadStream file;
+    if (!file.isOpen())
         co_return std::nullopt;
-    auto removeTemporary = qScopeGuard([&file] { file.remove(); });
 
     QNetworkRequest downloadRequest = request(address);
     downloadRequest.setTransferTimeout(static_cast<int>(downloadStallTimeout.count()));
@@ -421,21 +386,18 @@ QCoro::Task<std::optional<QString>> UpdateChecker::downloadFile(QUrl address, st
         }
     });
     // A body longer than the manifest declared fails as soon as it is.
-    const qint64 limit = size.value_or(std::numeric_limits<qint64>::max());
-    const bool written = co_await receive(reply, downloadBufferSize, limit, [&file](const QByteArray& chunk) {
-        return file.write(chunk) == chunk.size();
-    });
+    const qint64 limit = size && *size > 0 ? *size : std::numeric_limits<qint64>::max();
+    const bool written = co_await receive(reply, downloadBufferSize, limit,
+                                          [&file](const QByteArray& chunk) { return file.write(chunk); });
     // The file is closed and, on failure, removed here even when the checker
     // is going away.
     reply->disconnect();
     reply->deleteLater();
-    file.close();
-    const bool ok = written && file.error() == QFileDevice::NoError && reply->error() == QNetworkReply::NoError
-        && isHttpSuccess(*reply);
+    const bool ok = file.close() && written && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply);
     if (!self || !ok)
         co_return std::nullopt;
-    removeTemporary.dismiss();
-    co_return file.fileName();
+    file.keep();
+    co_return DownloadedFile{file.path(), file.sha256Hex()};
 }
 
 void UpdateChecker::reportProgress(double fraction)
@@ -444,28 +406,31 @@ void UpdateChecker::reportProgress(double fraction)
         setState(UpdateState::downloading(fraction));
 }
 
-std::optional<QString> UpdateChecker::moveToDownloads(const QString& temporary, const QString& name,
-                                                      const std::optional<QString>& digest)
+QCoro::Task<std::optional<QString>> UpdateChecker::moveToDownloads(DownloadedFile temporary, QString name,
+                                                                   std::optional<QString> digest)
 {
-    auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
+    auto removeTemporary = qScopeGuard([path = temporary.path] { QFile::remove(path); });
 
     const QString expected = digest ? trimSpacesAndTabs(*digest) : QString();
-    if (!expected.isEmpty()) {
-        const std::optional<QByteArray> actual = sha256Hex(temporary);
-        if (!actual || QString::compare(QString::fromLatin1(*actual), expected, Qt::CaseInsensitive) != 0)
-            return std::nullopt;
-    }
+    if (!expected.isEmpty()
+        && QString::compare(QString::fromLatin1(temporary.sha256Hex), expected, Qt::CaseInsensitive) != 0)
+        co_return std::nullopt;
 
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty() || !QDir().mkpath(downloads))
-        return std::nullopt;
+        co_return std::nullopt;
     const QString destination = uniquePath(QDir(downloads).filePath(name));
     // The name is a single plain segment; make sure of it before writing.
     if (QFileInfo(destination).absoluteDir().canonicalPath() != QDir(downloads).canonicalPath())
-        return std::nullopt;
-    if (!QFile::rename(temporary, destination))
-        return std::nullopt;
-    return destination;
+        co_return std::nullopt;
+    // From another file system the rename copies the whole file: not on the
+    // main thread.
+    auto move = QtConcurrent::run(QThreadPool::globalInstance(), [from = temporary.path, destination] {
+        return QFile::rename(from, destination);
+    });
+    if (!co_await move)
+        co_return std::nullopt;
+    co_return destination;
 }
 
 void UpdateChecker::revealDownloaded()

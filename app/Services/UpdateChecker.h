@@ -61,7 +61,8 @@ struct UpdateInfo {
     QString version;
     QString url;
     std::optional<QString> sha256;
-    // The most bytes the download may bring; more fail it.
+    // The most bytes the download may bring; more fail it. A size that is
+    // not positive bounds nothing.
     std::optional<qint64> size;
 
     // Nothing when the body is not a valid manifest.
@@ -98,14 +99,15 @@ public:
     static QUrl manifestURL();
     static QString userAgent();
     static std::optional<Version> parseVersion(const QString& text);
-    // The name a download is saved under: the address's last path segment,
-    // decoded, unless it could name anything but a plain file in one folder.
-    static QString savedFileName(const QUrl& address);
     // The proposed path when nothing exists there, else the first free
     // "name (n).ext" beside it.
     static QString uniquePath(const QString& proposed);
 
     static constexpr Duration manifestTimeout{15000};
+    // The manifest time-out measures silence only: a server sending a byte
+    // now and then would keep the check going. It fails after this long in
+    // all, as on a time-out.
+    static constexpr Duration manifestRequestLimit{30000};
     static constexpr Duration upToDateDelay{3000};
     static constexpr Duration checkFailedDelay{4000};
     static constexpr Duration downloadFailedDelay{4000};
@@ -115,7 +117,8 @@ public:
     // A manifest is a few hundred bytes; a longer answer is not one.
     static constexpr qint64 maxManifestSize = 64 * 1024;
     // The most of a download held in memory at once: its data streams to
-    // disk in pieces of at most this size, each written quickly.
+    // disk in pieces of at most this size, each written and added to the
+    // digest quickly.
     static constexpr qint64 downloadBufferSize = 1024 * 1024;
 
     // Replaced by tests: where the manifest is fetched, the version compared
@@ -138,9 +141,14 @@ private:
     QCoro::Task<> runCheck();
     QCoro::Task<> runDownload(QString versionText, QUrl address, std::optional<QString> digest,
                               std::optional<qint64> size);
-    QCoro::Task<std::optional<QString>> downloadFile(QUrl address, std::optional<qint64> size);
-    std::optional<QString> moveToDownloads(const QString& temporary, const QString& name,
-                                           const std::optional<QString>& digest);
+    // A file in the temporary folder and the SHA-256 of its content.
+    struct DownloadedFile {
+        QString path;
+        QByteArray sha256Hex;
+    };
+    QCoro::Task<std::optional<DownloadedFile>> downloadFile(QUrl address, std::optional<qint64> size);
+    static QCoro::Task<std::optional<QString>> moveToDownloads(DownloadedFile temporary, QString name,
+                                                               std::optional<QString> digest);
     void revert(Duration after, const UpdateState& target);
     QCoro::Task<> runRevert(Duration after, UpdateState target, std::shared_ptr<bool> cancelled);
     void cancelRevert();

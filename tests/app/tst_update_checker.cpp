@@ -2,21 +2,24 @@
 // certificate comes from a test authority made at start-up; the checker
 // trusts that authority through its TLS settings, nothing is ignored.
 #include "Services/Clock.h"
+#include "Services/SavedFileName.h"
 #include "Services/UpdateChecker.h"
+#include "support/PeakMemory.h"
 #include "support/UpdateServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -29,14 +32,21 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// The checker's running request for a path on the server, if any.
-QNetworkReply* runningReply(const UpdateChecker& checker, const QString& path)
+// AddressSanitizer keeps freed memory resident in its quarantine (256 MiB by
+// default), and an eighth more in shadow memory: growth that is not the
+// checker's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 sanitizerAllowance = 288 * 1024 * 1024;
+#else
+constexpr qint64 sanitizerAllowance = 0;
+#endif
+
+// 512 MiB of zeros in the gzip format: about half a megabyte; Qt's own check
+// refuses to unpack it.
+const QByteArray& gzipBomb()
 {
-    for (QNetworkReply* reply : checker.findChildren<QNetworkReply*>()) {
-        if (reply->isRunning() && reply->url().path() == path)
-            return reply;
-    }
-    return nullptr;
+    static const QByteArray bomb = gzipped(QByteArray(1024 * 1024, '\0'), 512);
+    return bomb;
 }
 
 } // namespace
@@ -72,16 +82,21 @@ private Q_SLOTS:
     void manifestSizeLimit_data();
     void manifestSizeLimit();
     void silentServerTimesOut();
+    void tricklingManifestEndsAtTheLimit();
+    void compressedManifestIsNotDecoded_data();
+    void compressedManifestIsNotDecoded();
     void checkIgnoredOutsideIdle();
 
     void downloadSavesVerifiedFile_data();
     void downloadSavesVerifiedFile();
     void repeatedDownloadsGetNumberedNames();
+    void downloadMovesAcrossFileSystems();
     void downloadFailures_data();
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
     void stoppingDuringDownloadRemovesTemporaryFile();
-    void repliesHoldBoundedData();
+    void compressedDownloadIsSavedAsSentInBoundedMemory_data();
+    void compressedDownloadIsSavedAsSentInBoundedMemory();
 
 private:
     void makeChecker();
@@ -210,13 +225,24 @@ void TestUpdateChecker::savedFileName_data()
     QTest::newRow("backslash") << "https://h/dl/..%5Cx.dmg" << fallback;
     QTest::newRow("NUL") << "https://h/dl/a%00.dmg" << fallback;
     QTest::newRow("line break") << "https://h/dl/a%0A.dmg" << fallback;
+    QTest::newRow("hidden file") << "https://h/dl/.bashrc" << "bashrc";
+    QTest::newRow("dots only") << "https://h/dl/..." << fallback;
+    QTest::newRow("right-to-left override") << "https://h/dl/Setup%E2%80%AEgmd.sh" << "Setupgmd.sh";
+    QTest::newRow("zero-width space") << "https://h/dl/Set%E2%80%8Bup.dmg" << "Setup.dmg";
+    QTest::newRow("soft hyphen") << "https://h/dl/Set%C2%ADup.dmg" << "Setup.dmg";
+    QTest::newRow("format character beyond 16 bits") << "https://h/dl/Set%F3%A0%80%81up.dmg" << "Setup.dmg";
+    QTest::newRow("lone format character") << "https://h/dl/%E2%80%AE" << fallback;
+    QTest::newRow("format character hiding a dot") << "https://h/dl/%E2%80%8B.bashrc" << "bashrc";
+    QTest::newRow("trailing dot and space") << "https://h/dl/Setup.dmg.%20" << "Setup.dmg";
+    QTest::newRow("dots and spaces only") << "https://h/dl/.%20." << fallback;
+    QTest::newRow("inner dots and spaces kept") << "https://h/dl/Tavix%20Setup%201.2.dmg" << "Tavix Setup 1.2.dmg";
 }
 
 void TestUpdateChecker::savedFileName()
 {
     QFETCH(QString, url);
     QFETCH(QString, expected);
-    QCOMPARE(UpdateChecker::savedFileName(QUrl(url)), expected);
+    QCOMPARE(::savedFileName(QUrl(url)), expected);
 }
 
 void TestUpdateChecker::manifestDecoding_data()
@@ -278,6 +304,7 @@ void TestUpdateChecker::checkOutcome()
         QCOMPARE(checker_->state(), UpdateState::upToDate());
         advance(1ms);
         QCOMPARE(checker_->state(), UpdateState::idle());
+        QCOMPARE(clock_->sleepers(), 0);
     }
     QCOMPARE(server_->lastUserAgent(), UpdateChecker::userAgent().toUtf8());
     QCOMPARE(UpdateChecker::userAgent(), QStringLiteral("TAVIX-Key-Manager/" TAVIX_APP_VERSION " (Linux)"));
@@ -311,6 +338,7 @@ void TestUpdateChecker::checkFailures()
     advance(1ms);
     QCOMPARE(checker_->state(), UpdateState::idle());
     QVERIFY(!checker_->info());
+    QCOMPARE(clock_->sleepers(), 0);
 }
 
 void TestUpdateChecker::manifestSizeLimit_data()
@@ -350,6 +378,43 @@ void TestUpdateChecker::silentServerTimesOut()
     QCOMPARE(checker_->state(), UpdateState::idle());
 }
 
+void TestUpdateChecker::tricklingManifestEndsAtTheLimit()
+{
+    static_assert(UpdateChecker::manifestRequestLimit == 30000ms);
+    // A byte every 10 ms is never silent for long; the whole body would take
+    // more than a minute.
+    const QByteArray body = updateManifest(QStringLiteral("1.2.3"), QStringLiteral("https://h/Setup.dmg"),
+                                           QByteArray(8192, ' '));
+    server_->route(manifestPath, Route{200, body, Route::Mode::drip, {}, 1, 10ms});
+    checker_->check();
+    QTRY_COMPARE(server_->requests(manifestPath), 1);
+    advance(UpdateChecker::manifestRequestLimit - 1ms);
+    QCOMPARE(checker_->state(), UpdateState::checking());
+    advance(1ms);
+    QTRY_COMPARE(checker_->state(), UpdateState::checkFailed());
+    QCOMPARE(clock_->sleepers(), 1); // the return to idle only
+    advance(4s);
+    QCOMPARE(checker_->state(), UpdateState::idle());
+    QCOMPARE(clock_->sleepers(), 0);
+}
+
+void TestUpdateChecker::compressedManifestIsNotDecoded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("gzip manifest")
+        << gzipped(updateManifest(QStringLiteral("1.2.3"), QStringLiteral("https://h/Setup.dmg")));
+    QTest::newRow("gzip bomb") << gzipBomb();
+}
+
+void TestUpdateChecker::compressedManifestIsNotDecoded()
+{
+    QFETCH(QByteArray, body);
+    server_->route(manifestPath, Route{200, body, Route::Mode::answer, "gzip"});
+    checker_->check();
+    QTRY_COMPARE(checker_->state(), UpdateState::checkFailed());
+    QCOMPARE(server_->lastAcceptEncoding(), QByteArray("identity"));
+}
+
 void TestUpdateChecker::checkIgnoredOutsideIdle()
 {
     server_->route(manifestPath, Route{200, updateManifest(QStringLiteral("1.2.3"), server_->url("/Setup.dmg").toString())});
@@ -386,6 +451,14 @@ void TestUpdateChecker::downloadSavesVerifiedFile_data()
     QTest::newRow("digest of spaces only") << "/dl/Setup.dmg" << QByteArray(R"(,"sha256":"   ")") << "Setup.dmg";
     QTest::newRow("empty last segment") << "/dl/" << (R"(,"size":)" + size) << "TAVIX-Key-Manager.dmg";
     QTest::newRow("traversal attempt") << "/dl/..%2F..%2Fevil.sh" << QByteArray() << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("declared size 0") << "/dl/Setup.dmg" << QByteArray(R"(,"size":0)") << "Setup.dmg";
+    QTest::newRow("declared size -1") << "/dl/Setup.dmg" << QByteArray(R"(,"size":-1)") << "Setup.dmg";
+    QTest::newRow("hidden file") << "/dl/.bashrc" << QByteArray() << "bashrc";
+    QTest::newRow("dots only") << "/dl/..." << QByteArray() << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("right-to-left override") << "/dl/Setup%E2%80%AEgmd.sh" << QByteArray() << "Setupgmd.sh";
+    QTest::newRow("zero-width space") << "/dl/Set%E2%80%8Bup.dmg" << QByteArray() << "Setup.dmg";
+    QTest::newRow("lone format character") << "/dl/%E2%80%AE" << QByteArray() << "TAVIX-Key-Manager.dmg";
+    QTest::newRow("trailing dot and space") << "/dl/Setup.dmg.%20" << QByteArray() << "Setup.dmg";
 }
 
 void TestUpdateChecker::downloadSavesVerifiedFile()
@@ -444,6 +517,27 @@ void TestUpdateChecker::repeatedDownloadsGetNumberedNames()
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(UpdateChecker::uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
+}
+
+void TestUpdateChecker::downloadMovesAcrossFileSystems()
+{
+    // There the move into Downloads copies the file and removes the original.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tst_update_checker-XXXXXX"));
+    if (!elsewhere.isValid() || QStorageInfo(elsewhere.path()).device() == QStorageInfo(root_.path()).device())
+        QSKIP("no second file system for the temporary folder");
+    qputenv("TMPDIR", elsewhere.path().toUtf8());
+    auto restore = qScopeGuard([this] { qputenv("TMPDIR", temporary_.toUtf8()); });
+
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_});
+    const QByteArray digest = QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex();
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), R"(,"sha256":")" + digest + "\"");
+    checker_->download();
+    const QString expected = QDir(downloads_).filePath(QStringLiteral("Setup.dmg"));
+    QTRY_COMPARE(checker_->state(), UpdateState::downloaded(expected));
+    QFile saved(expected);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == image_);
+    QCOMPARE(filesIn(elsewhere.path()), QStringList{});
 }
 
 void TestUpdateChecker::downloadFailures_data()
@@ -518,20 +612,43 @@ void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
     QVERIFY(filesIn(downloads_).isEmpty());
 }
 
-void TestUpdateChecker::repliesHoldBoundedData()
+void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory_data()
 {
-    server_->route(manifestPath, Route{200, {}, Route::Mode::silent});
-    checker_->check();
-    QNetworkReply* reply = nullptr;
-    QTRY_VERIFY((reply = runningReply(*checker_, manifestPath)) != nullptr);
-    QCOMPARE(reply->readBufferSize(), UpdateChecker::maxManifestSize);
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("512 MiB of zeros") << gzipBomb();
+    // Qt would take it all off the network ahead of unpacking it as it is read.
+    QTest::newRow("64 MiB stored") << gzipped(image_, 64 / 3 + 1, 0);
+}
 
-    makeChecker();
-    server_->route(QStringLiteral("/Setup.dmg"), Route{200, image_, Route::Mode::stallAfterHalf});
-    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString());
+void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory()
+{
+    QFETCH(QByteArray, body);
+    server_->route(QStringLiteral("/Setup.dmg"), Route{200, body, Route::Mode::answer, "gzip"});
+    // No declared size: only the reader's own bounds hold.
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), R"(,"sha256":")" + digest + "\"");
+
+    if (!PeakMemory::reset())
+        QSKIP("the peak resident memory cannot be reset here");
+    const std::optional<qint64> before = PeakMemory::bytes();
+    QVERIFY(before);
     checker_->download();
-    QTRY_VERIFY((reply = runningReply(*checker_, QStringLiteral("/Setup.dmg"))) != nullptr);
-    QCOMPARE(reply->readBufferSize(), UpdateChecker::downloadBufferSize);
+    QTRY_VERIFY_WITH_TIMEOUT(checker_->state().kind() != UpdateState::Kind::downloading, 60000);
+    const std::optional<qint64> after = PeakMemory::bytes();
+    QVERIFY(after);
+    // Unpacking takes the 512 MiB, taking ahead the 64 MiB and more.
+    const qint64 growth = *after - *before;
+    QVERIFY2(growth < 64 * 1024 * 1024 + sanitizerAllowance,
+             qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
+
+    const QString expected = QDir(downloads_).filePath(QStringLiteral("Setup.dmg"));
+    QCOMPARE(checker_->state(), UpdateState::downloaded(expected));
+    QFile saved(expected);
+    QCryptographicHash savedDigest(QCryptographicHash::Sha256);
+    QVERIFY(saved.open(QIODevice::ReadOnly) && savedDigest.addData(&saved));
+    QCOMPARE(saved.size(), body.size());
+    QCOMPARE(savedDigest.result().toHex(), digest);
+    QCOMPARE(server_->lastAcceptEncoding(), QByteArray("identity"));
 }
 
 QTEST_MAIN(TestUpdateChecker)

@@ -11,7 +11,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -94,6 +96,44 @@ void streamEndlessly(QSslSocket* socket, const QByteArray& body)
     QTimer::singleShot(20000, socket, [socket] { socket->disconnectFromHost(); });
 }
 
+// Head, then the body `times` over, topped up whenever the socket has sent
+// what it held; closes the connection after the last byte.
+void streamAnswer(QSslSocket* socket, const QByteArray& head, const QByteArray& body, qint64 times)
+{
+    static constexpr qint64 piece = 1024 * 1024;
+    socket->write(head);
+    const qint64 total = body.size() * times;
+    auto sent = std::make_shared<qint64>(0);
+    const auto topUp = [socket, body, total, sent] {
+        while (*sent < total && socket->bytesToWrite() + socket->encryptedBytesToWrite() < piece) {
+            const qint64 offset = *sent % body.size();
+            const QByteArray slice = body.mid(offset, std::min(piece, total - *sent));
+            socket->write(slice);
+            *sent += slice.size();
+            if (*sent == total)
+                socket->disconnectFromHost();
+        }
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+    if (total == 0)
+        socket->disconnectFromHost();
+    topUp();
+}
+
+void drip(QSslSocket* socket, const QByteArray& body, std::chrono::milliseconds interval)
+{
+    auto* ticker = new QTimer(socket);
+    QObject::connect(ticker, &QTimer::timeout, socket, [socket, ticker, body, sent = qsizetype(0)]() mutable {
+        socket->write(body.mid(sent++, 1));
+        if (sent == body.size()) {
+            ticker->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    ticker->start(interval);
+    QTimer::singleShot(20000, socket, [socket] { socket->disconnectFromHost(); });
+}
+
 } // namespace
 
 TestPki makeTestPki()
@@ -143,9 +183,13 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
 {
     const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
     const QString path = QString::fromLatin1(lines.first().split(' ').value(1));
+    lastAcceptEncoding_.clear();
     for (const QByteArray& line : lines) {
-        if (line.toLower().startsWith("user-agent:"))
+        const QByteArray lower = line.toLower();
+        if (lower.startsWith("user-agent:"))
             lastUserAgent_ = line.mid(11).trimmed();
+        if (lower.startsWith("accept-encoding:"))
+            lastAcceptEncoding_ = line.mid(16).trimmed();
     }
     ++requests_[path];
 
@@ -158,7 +202,10 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Length: "
-        + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+        + QByteArray::number(route.body.size() * route.repeat) + "\r\nConnection: close\r\n";
+    if (!route.contentEncoding.isEmpty())
+        head += "Content-Encoding: " + route.contentEncoding + "\r\n";
+    head += "\r\n";
     if (route.mode == Route::Mode::stallAfterHalf) {
         socket->write(head + route.body.left(route.body.size() / 2));
         return;
@@ -177,8 +224,12 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
         });
         return;
     }
-    socket->write(head + route.body);
-    socket->disconnectFromHost();
+    if (route.mode == Route::Mode::drip) {
+        socket->write(head);
+        drip(qobject_cast<QSslSocket*>(socket), route.body, route.dripInterval);
+        return;
+    }
+    streamAnswer(qobject_cast<QSslSocket*>(socket), head, route.body, route.repeat);
 }
 
 QByteArray updateManifest(const QString& version, const QString& url, const QByteArray& extra)
@@ -186,4 +237,29 @@ QByteArray updateManifest(const QString& version, const QString& url, const QByt
     return QStringLiteral(R"({"version":"%1","url":"%2"%3})")
         .arg(version, url, QString::fromUtf8(extra))
         .toUtf8();
+}
+
+QByteArray gzipped(const QByteArray& data, qint64 times, int level)
+{
+    z_stream stream{};
+    // 15 + 16: a window of 32 KiB in the gzip wrapper.
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    Q_ASSERT(times >= 1);
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (qint64 i = 0; i < times; ++i) {
+        const bool last = i + 1 >= times;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        int result = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return out;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+
 class QTcpSocket;
 
 // A certificate authority and a server certificate for localhost and
@@ -22,13 +24,21 @@ struct TestPki {
 
 TestPki makeTestPki();
 
-// What the server answers for one path. An endless answer has no length and
-// repeats the body for as long as the client reads, stopping by itself after
-// 20 s or 64 MiB.
+// What the server answers for one path. An answer is written as the client
+// reads it, so a long one need not be held here: its body is the given one
+// repeated `repeat` times. A trickle sends the body in thirds 150 ms apart; a
+// drip one byte every dripInterval. An endless answer has no length and
+// repeats the body for as long as the client reads. Drips and endless answers
+// stop by themselves after 20 s (an endless one also after 64 MiB).
 struct Route {
     int status = 200;
     QByteArray body;
-    enum class Mode { answer, silent, stallAfterHalf, trickle, endless } mode = Mode::answer;
+    enum class Mode { answer, silent, stallAfterHalf, trickle, drip, endless } mode = Mode::answer;
+    // Sent as the Content-Encoding header when not empty; the body is sent
+    // as given either way.
+    QByteArray contentEncoding = {};
+    qint64 repeat = 1;
+    std::chrono::milliseconds dripInterval{20};
 };
 
 // One request per connection, answered from the routes; 404 for anything else.
@@ -42,6 +52,8 @@ public:
     void route(const QString& path, Route route) { routes_.insert(path, std::move(route)); }
     QByteArray lastUserAgent() const { return lastUserAgent_; }
     int requests(const QString& path) const { return requests_.value(path); }
+    // The last request's Accept-Encoding header (empty when it had none).
+    QByteArray lastAcceptEncoding() const { return lastAcceptEncoding_; }
 
 private:
     void accept();
@@ -52,7 +64,12 @@ private:
     QHash<QString, Route> routes_;
     QHash<QString, int> requests_;
     QByteArray lastUserAgent_;
+    QByteArray lastAcceptEncoding_;
 };
 
 // An update manifest: {"version": ..., "url": ...} plus extra members.
 QByteArray updateManifest(const QString& version, const QString& url, const QByteArray& extra = {});
+// The gzip format of data repeated `times` times, compressed piece by piece
+// (a large output is never held uncompressed) at zlib's level (0: stored
+// uncompressed, 1: fastest, 9: smallest).
+QByteArray gzipped(const QByteArray& data, qint64 times = 1, int level = 1);

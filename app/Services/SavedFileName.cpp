@@ -1,0 +1,41 @@
+#include "Services/SavedFileName.h"
+
+namespace {
+
+const QString fallbackSavedFileName = QStringLiteral("TAVIX-Key-Manager.dmg");
+
+// Drops bidirectional controls, zero-width characters, soft hyphens and the
+// other format characters, which would make the name read as something else.
+QString withoutFormatCharacters(const QString& name)
+{
+    QString kept;
+    for (const uint c : name.toUcs4()) {
+        if (QChar::category(c) != QChar::Other_Format)
+            kept.append(QChar::fromUcs4(c));
+    }
+    return kept;
+}
+
+} // namespace
+
+QString savedFileName(const QUrl& address)
+{
+    // The segment is cut from the encoded path before decoding, so an encoded
+    // "/" cannot hide a folder in it.
+    const QString path = address.path(QUrl::FullyEncoded);
+    const QString segment = path.mid(path.lastIndexOf(u'/') + 1);
+    const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+    for (const QChar c : decoded) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            return fallbackSavedFileName;
+    }
+    QString name = withoutFormatCharacters(decoded);
+    qsizetype begin = 0;
+    while (begin < name.size() && name.at(begin) == u'.')
+        ++begin;
+    qsizetype end = name.size();
+    while (end > begin && (name.at(end - 1) == u'.' || name.at(end - 1) == u' '))
+        --end;
+    name = name.mid(begin, end - begin);
+    return name.isEmpty() ? fallbackSavedFileName : name;
+}
