@@ -7,7 +7,6 @@
 #include "Views/TextStyle.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -252,11 +251,7 @@ void UpdateControl::showState(const UpdateState& state)
         layout_->addWidget(progressBar_);
         percent_ = addLabel(percentText(state.progress()));
         percent_->setObjectName(QStringLiteral("updatePercent"));
-        percent_->setFont([] {
-            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPointSizeF(styledFont(TextStyle::callout, QApplication::font()).pointSizeF());
-            return font;
-        }());
+        percent_->setFont(monospacedFont(styledFont(TextStyle::callout, QApplication::font())));
         applySecondaryColor(percent_);
         break;
     case Kind::downloaded: {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,17 +19,6 @@
 namespace {
 
 using Tone = ToneLabel::Tone;
-
-// The fixed-width system font at the size of the given font.
-QFont monospaced(const QFont& sized)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (sized.pixelSize() > 0)
-        font.setPixelSize(sized.pixelSize());
-    else
-        font.setPointSizeF(sized.pointSizeF());
-    return font;
-}
 
 QLabel* wrappingLabel(QWidget* parent, Tone tone = Tone::primary)
 {
@@ -160,7 +148,7 @@ RescueCodesPage::RescueCodesPage(RescueViewModel* model, QWidget* parent) : QWid
     requestField_->setReadOnly(true);
     requestField_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     requestField_->setFocusPolicy(Qt::ClickFocus);
-    requestField_->setFont(monospaced(font()));
+    requestField_->setFont(monospacedFont(font()));
     requestField_->setPadding(10);
     requestField_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(requestField_);
@@ -189,7 +177,7 @@ RescueCodesPage::RescueCodesPage(RescueViewModel* model, QWidget* parent) : QWid
 
     codeField_ = new RescueCodeField(3, 5, this);
     codeField_->setObjectName(QStringLiteral("rescueCode"));
-    codeField_->setFont(monospaced(font()));
+    codeField_->setFont(monospacedFont(font()));
     codeField_->setPadding(4);
     layout->addWidget(codeField_);
     connect(codeField_, &QTextEdit::textChanged, this, [this] {
@@ -316,7 +304,7 @@ RescueFailedPage::RescueFailedPage(QWidget* parent)
 {
     detail_ = secondaryLabel(this);
     detail_->setObjectName(QStringLiteral("errorDetail"));
-    detail_->setFont(monospaced(styledFont(TextStyle::caption, font())));
+    detail_->setFont(monospacedFont(styledFont(TextStyle::caption, font())));
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout()->addWidget(detail_);
 }

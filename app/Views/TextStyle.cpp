@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QString>
@@ -41,6 +42,16 @@ QFont styledFont(TextStyle style, QFont body, std::optional<QFont::Weight> weigh
     if (weight)
         body.setWeight(*weight);
     return body;
+}
+
+QFont monospacedFont(const QFont& sized)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (sized.pixelSize() > 0)
+        font.setPixelSize(sized.pixelSize());
+    else
+        font.setPointSizeF(sized.pointSizeF());
+    return font;
 }
 
 void applyTextStyle(QWidget* widget, TextStyle style)

@@ -18,6 +18,9 @@ enum class TextStyle { body, callout, caption, headline, title3 };
 // scaled by the same ratio and stays in pixels). A weight, when given,
 // replaces the style's own.
 QFont styledFont(TextStyle style, QFont body, std::optional<QFont::Weight> weight = std::nullopt);
+// The system's fixed-width font at the size of the given one, in points or in
+// pixels as that one is sized.
+QFont monospacedFont(const QFont& sized);
 // Gives the widget the style's font, derived from the application's.
 void applyTextStyle(QWidget* widget, TextStyle style);
 void applySecondaryColor(QWidget* widget);

@@ -363,6 +363,11 @@ private Q_SLOTS:
         }
         QCOMPARE(font.weight(), QFont::Weight(expectedWeight));
         QCOMPARE(font.family(), body.family());
+        // Its fixed-width counterpart (codes, the download percentage) keeps
+        // the size in the same unit.
+        const QFont fixed = monospacedFont(font);
+        QCOMPARE(fixed.pixelSize(), font.pixelSize());
+        QCOMPARE(fixed.pointSizeF(), font.pointSizeF());
     }
 
     // Line-spaced texts: taller by the extra spacing between wrapped lines,
