@@ -1,9 +1,11 @@
 // Downloads a large update image from the loopback HTTPS server through the
 // real UpdateChecker, with a declared size and a digest, and reports the
-// process's peak memory growth (VmHWM, reset before each download) and the
+// process's peak memory growth (VmHWM, reset before each download), the
 // longest pause of the main thread (the largest gap between heartbeats of a
-// 5 ms timer). Targets: growth below 64 MB, no pause over 100 ms. It only
-// reports: the exit status is 1 only when a download is not saved.
+// 5 ms timer), the CPU time the main thread spent and the throughput.
+// Targets at 512 MiB: growth below 64 MB, no pause over 100 ms, main thread
+// under 1 s of CPU time. It only reports: the exit status is 1 only when a
+// download is not saved.
 //
 //   update_download [--mib N]     image size in MiB (default 256)
 //
@@ -28,9 +30,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 struct Row {
     const char* name;
@@ -124,19 +135,23 @@ bool run(const Row& row, ServerThread& server, const QString& downloads)
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
     QElapsedTimer duration;
     duration.start();
+    const double cpuBefore = threadCpuSeconds();
     sinceBeat.start();
     heartbeat.start(5);
     checker.download();
     waitFor(checker, {UpdateState::Kind::downloaded, UpdateState::Kind::downloadFailed});
     heartbeat.stop();
+    const double mainCpu = threadCpuSeconds() - cpuBefore;
+    const double seconds = static_cast<double>(duration.elapsed()) / 1e3;
     longestGap = std::max(longestGap, sinceBeat.elapsed());
     const qint64 after = PeakMemory::bytes().value_or(0);
 
     const bool saved = checker.state().kind() == UpdateState::Kind::downloaded;
-    std::printf("%-30s  %7.1f MB sent  %6.2f s  peak growth %7.1f MB%s  longest pause %4lld ms  %s\n", row.name,
-                static_cast<double>(row.unit.size() * row.repeat) / 1e6, static_cast<double>(duration.elapsed()) / 1e3,
-                static_cast<double>(after - before) / 1e6, peakReset ? "" : " (peak not reset)",
-                static_cast<long long>(longestGap), saved ? "saved" : "FAILED");
+    const double megabytes = static_cast<double>(row.unit.size() * row.repeat) / 1e6;
+    std::printf("%-30s  %7.1f MB sent  %6.2f s  %6.1f MB/s  main thread CPU %5.2f s  peak growth %7.1f MB%s  "
+                "longest pause %4lld ms  %s\n",
+                row.name, megabytes, seconds, megabytes / seconds, mainCpu, static_cast<double>(after - before) / 1e6,
+                peakReset ? "" : " (peak not reset)", static_cast<long long>(longestGap), saved ? "saved" : "FAILED");
     std::fflush(stdout);
     QDir(downloads).removeRecursively();
     return saved;
@@ -173,7 +188,8 @@ int main(int argc, char** argv)
         rows.push_back({"temporary folder on /dev/shm", pattern, mib, {}, shm.path()});
 
     ServerThread server(makeTestPki());
-    std::printf("update_download: %lld MiB image; targets: peak growth < 64 MB, longest pause < 100 ms\n",
+    std::printf("update_download: %lld MiB image; targets: peak growth < 64 MB, longest pause < 100 ms, "
+                "main thread CPU < 1 s at 512 MiB\n",
                 static_cast<long long>(mib));
     bool allSaved = true;
     for (const Row& row : rows)
