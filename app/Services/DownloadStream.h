@@ -3,14 +3,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
+
+#include <openssl/evp.h>
 
 class QNetworkReply;
+
+// A status from 200 to 299.
+bool isHttpSuccess(const QNetworkReply& reply);
 
 // Hands the reply's body to take() as it arrives, the reply holding at most
 // bufferSize bytes, so a large body streams through instead of piling up in
@@ -35,14 +40,17 @@ public:
     bool write(const QByteArray& piece);
     // Closes the file; true when every piece was written in full.
     bool close();
-    // The digest of all that was written, as 64 lower-case hexadecimal digits.
-    QByteArray sha256Hex() const { return hash_.result().toHex(); }
+    // The digest of all that was written, as 64 lower-case hexadecimal
+    // digits; once, after the last write.
+    QByteArray sha256Hex();
     // The file outlives the stream; its owner removes it.
     void keep() { owned_ = false; }
 
 private:
     QFile file_;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    // OpenSSL's SHA-256 uses the processor's SHA instructions where there
+    // are any, several times as fast as Qt's portable one.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
     bool owned_ = false;
     bool failed_ = false;
 };

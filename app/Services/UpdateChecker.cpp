@@ -3,6 +3,7 @@
 #include "Services/Clock.h"
 #include "Services/DownloadStream.h"
 #include "Services/SavedFileName.h"
+#include "Services/UpdateDownload.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,7 +11,6 @@
 #include <QDBusPendingCall>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,8 +19,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroDBusPendingCall>
@@ -67,12 +65,6 @@ bool isInt64(const QJsonValue& value)
         return true;
     const double number = value.toDouble();
     return std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63;
-}
-
-bool isHttpSuccess(const QNetworkReply& reply)
-{
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
 // An absolute https address with a host. The scheme is also compared as
@@ -347,15 +339,23 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
                                          std::optional<qint64> size)
 {
     QPointer<UpdateChecker> self(this);
-    const std::optional<DownloadedFile> temporary = co_await downloadFile(address, size);
+    QNetworkRequest downloadRequest = request(address);
+    downloadRequest.setTransferTimeout(static_cast<int>(downloadStallTimeout.count()));
+    // A body longer than the manifest declared fails as soon as it is.
+    const qint64 limit = size && *size > 0 ? *size : std::numeric_limits<qint64>::max();
+    auto download = std::make_shared<UpdateDownload>(downloadRequest, limit, savedFileName(address),
+                                                     digest ? trimSpacesAndTabs(*digest) : QString());
+    // Progress reaches the state as separate main-thread steps; one arriving
+    // after the download ended is ignored.
+    download->reportProgressTo(this, [this](double fraction) { reportProgress(fraction); });
+    download_ = download;
+    // Named: GCC 12 destroys a temporary in a co_await expression twice.
+    QFuture<std::optional<QString>> running =
+        QtConcurrent::run(QThreadPool::globalInstance(), [download] { return download->run(); });
+    const std::optional<QString> saved = co_await running;
     if (!self || shuttingDown_)
         co_return;
-    std::optional<QString> saved;
-    if (temporary) {
-        saved = co_await moveToDownloads(*temporary, savedFileName(address), digest);
-        if (!self || shuttingDown_)
-            co_return;
-    }
+    download_.reset();
     if (saved) {
         setState(UpdateState::downloaded(*saved));
         revealDownloaded();
@@ -365,72 +365,10 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     }
 }
 
-QCoro::Task<std::optional<UpdateChecker::DownloadedFile>> UpdateChecker::downloadFile(QUrl address,
-                                                                                     std::optional<qint64> size)
-{
-    QPointer<UpdateChecker> self(this);
-    DownloadStream file;
-    if (!file.isOpen())
-        co_return std::nullopt;
-
-    QNetworkRequest downloadRequest = request(address);
-    downloadRequest.setTransferTimeout(static_cast<int>(downloadStallTimeout.count()));
-    QNetworkReply* reply = network().get(downloadRequest);
-    downloadReply_ = reply;
-    // Progress reaches the state as separate main-thread steps, like reports
-    // from another thread; one arriving after the download ended is ignored.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        if (total > 0) {
-            const double fraction = static_cast<double>(received) / static_cast<double>(total);
-            QMetaObject::invokeMethod(this, [this, fraction] { reportProgress(fraction); }, Qt::QueuedConnection);
-        }
-    });
-    // A body longer than the manifest declared fails as soon as it is.
-    const qint64 limit = size && *size > 0 ? *size : std::numeric_limits<qint64>::max();
-    const bool written = co_await receive(reply, downloadBufferSize, limit,
-                                          [&file](const QByteArray& chunk) { return file.write(chunk); });
-    // The file is closed and, on failure, removed here even when the checker
-    // is going away.
-    reply->disconnect();
-    reply->deleteLater();
-    const bool ok = file.close() && written && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply);
-    if (!self || !ok)
-        co_return std::nullopt;
-    file.keep();
-    co_return DownloadedFile{file.path(), file.sha256Hex()};
-}
-
 void UpdateChecker::reportProgress(double fraction)
 {
     if (state_.kind() == UpdateState::Kind::downloading)
         setState(UpdateState::downloading(fraction));
-}
-
-QCoro::Task<std::optional<QString>> UpdateChecker::moveToDownloads(DownloadedFile temporary, QString name,
-                                                                   std::optional<QString> digest)
-{
-    auto removeTemporary = qScopeGuard([path = temporary.path] { QFile::remove(path); });
-
-    const QString expected = digest ? trimSpacesAndTabs(*digest) : QString();
-    if (!expected.isEmpty()
-        && QString::compare(QString::fromLatin1(temporary.sha256Hex), expected, Qt::CaseInsensitive) != 0)
-        co_return std::nullopt;
-
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (downloads.isEmpty() || !QDir().mkpath(downloads))
-        co_return std::nullopt;
-    const QString destination = uniquePath(QDir(downloads).filePath(name));
-    // The name is a single plain segment; make sure of it before writing.
-    if (QFileInfo(destination).absoluteDir().canonicalPath() != QDir(downloads).canonicalPath())
-        co_return std::nullopt;
-    // From another file system the rename copies the whole file: not on the
-    // main thread.
-    auto move = QtConcurrent::run(QThreadPool::globalInstance(), [from = temporary.path, destination] {
-        return QFile::rename(from, destination);
-    });
-    if (!co_await move)
-        co_return std::nullopt;
-    co_return destination;
 }
 
 void UpdateChecker::revealDownloaded()
@@ -441,8 +379,8 @@ void UpdateChecker::revealDownloaded()
 
 void UpdateChecker::abortDownload()
 {
-    if (downloadReply_)
-        downloadReply_->abort();
+    if (download_)
+        download_->abort();
 }
 
 void UpdateChecker::revert(Duration after, const UpdateState& target)

@@ -22,6 +22,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class UpdateDownload;
 
 class UpdateState {
 public:
@@ -92,7 +93,7 @@ public:
     void download();
     // Shows the saved file in the file manager once downloaded.
     void revealDownloaded();
-    // Stops a running download; its temporary file is removed.
+    // Stops a running download; the download removes its temporary file.
     void abortDownload();
 
     static QString currentVersion();
@@ -116,10 +117,6 @@ public:
     static constexpr Duration downloadStallTimeout{60000};
     // A manifest is a few hundred bytes; a longer answer is not one.
     static constexpr qint64 maxManifestSize = 64 * 1024;
-    // The most of a download held in memory at once: its data streams to
-    // disk in pieces of at most this size, each written and added to the
-    // digest quickly.
-    static constexpr qint64 downloadBufferSize = 1024 * 1024;
 
     // Replaced by tests: where the manifest is fetched, the version compared
     // against, the TLS settings (a test authority), the manifest time-out and
@@ -141,14 +138,6 @@ private:
     QCoro::Task<> runCheck();
     QCoro::Task<> runDownload(QString versionText, QUrl address, std::optional<QString> digest,
                               std::optional<qint64> size);
-    // A file in the temporary folder and the SHA-256 of its content.
-    struct DownloadedFile {
-        QString path;
-        QByteArray sha256Hex;
-    };
-    QCoro::Task<std::optional<DownloadedFile>> downloadFile(QUrl address, std::optional<qint64> size);
-    static QCoro::Task<std::optional<QString>> moveToDownloads(DownloadedFile temporary, QString name,
-                                                               std::optional<QString> digest);
     void revert(Duration after, const UpdateState& target);
     QCoro::Task<> runRevert(Duration after, UpdateState target, std::shared_ptr<bool> cancelled);
     void cancelRevert();
@@ -159,7 +148,8 @@ private:
     std::shared_ptr<bool> revertCancelled_;
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> manifestReply_;
-    QPointer<QNetworkReply> downloadReply_;
+    // The download under way, on a worker thread.
+    std::shared_ptr<UpdateDownload> download_;
     bool shuttingDown_ = false;
 
     QUrl manifestAddress_;

@@ -19,14 +19,14 @@
 #include "support/UpdateServer.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,47 +66,19 @@ void waitFor(UpdateChecker& checker, std::initializer_list<UpdateState::Kind> ki
 
 QByteArray sha256Hex(const QByteArray& unit, qint64 repeat)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
     for (qint64 i = 0; i < repeat; ++i)
-        hash.addData(unit);
-    return hash.result().toHex();
+        EVP_DigestUpdate(context, unit.constData(), static_cast<size_t>(unit.size()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
 }
 
-// The server runs on a thread of its own, so that its work is not counted as
-// the checker's pauses.
-class ServerThread {
-public:
-    explicit ServerThread(const TestPki& pki)
-    {
-        thread_.start();
-        context_.moveToThread(&thread_);
-        onServer([this, &pki] { server_ = std::make_unique<LoopbackServer>(pki); });
-    }
-    ~ServerThread()
-    {
-        onServer([this] { server_.reset(); });
-        thread_.quit();
-        thread_.wait();
-    }
-    void route(const QString& path, const Route& route)
-    {
-        onServer([this, &path, &route] { server_->route(path, route); });
-    }
-    const LoopbackServer& server() const { return *server_; }
-
-private:
-    void onServer(const std::function<void()>& work)
-    {
-        QMetaObject::invokeMethod(&context_, work, Qt::BlockingQueuedConnection);
-    }
-
-    QThread thread_;
-    QObject context_;
-    std::unique_ptr<LoopbackServer> server_;
-};
-
 // One download; false when it was not saved.
-bool run(const Row& row, ServerThread& server, const QString& downloads)
+bool run(const Row& row, LoopbackServerThread& server, const QString& downloads)
 {
     qputenv("TMPDIR", row.temporaryFolder.toUtf8());
     const QString path = QStringLiteral("/Setup.dmg");
@@ -187,7 +159,8 @@ int main(int argc, char** argv)
     if (shm.isValid() && QStorageInfo(shm.path()).device() != QStorageInfo(home).device())
         rows.push_back({"temporary folder on /dev/shm", pattern, mib, {}, shm.path()});
 
-    ServerThread server(makeTestPki());
+    // On a thread of its own, so that its work is not counted as the checker's pauses.
+    LoopbackServerThread server(makeTestPki());
     std::printf("update_download: %lld MiB image; targets: peak growth < 64 MB, longest pause < 100 ms, "
                 "main thread CPU < 1 s at 512 MiB\n",
                 static_cast<long long>(mib));

@@ -2,6 +2,7 @@
 // certificate comes from a test authority made at start-up; the checker
 // trusts that authority through its TLS settings, nothing is ignored.
 #include "Services/Clock.h"
+#include "Services/DownloadStream.h"
 #include "Services/SavedFileName.h"
 #include "Services/UpdateChecker.h"
 #include "support/PeakMemory.h"
@@ -16,10 +17,14 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
 #include <optional>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -87,6 +92,7 @@ private Q_SLOTS:
     void compressedManifestIsNotDecoded();
     void checkIgnoredOutsideIdle();
 
+    void streamHashesEveryPieceInOrder();
     void downloadSavesVerifiedFile_data();
     void downloadSavesVerifiedFile();
     void repeatedDownloadsGetNumberedNames();
@@ -95,6 +101,8 @@ private Q_SLOTS:
     void downloadFailures();
     void downloadIgnoredOutsideAvailable();
     void stoppingDuringDownloadRemovesTemporaryFile();
+    void quittingLeavesNoTemporaryFile_data();
+    void quittingLeavesNoTemporaryFile();
     void compressedDownloadIsSavedAsSentInBoundedMemory_data();
     void compressedDownloadIsSavedAsSentInBoundedMemory();
 
@@ -154,6 +162,9 @@ void TestUpdateChecker::makeChecker()
 void TestUpdateChecker::cleanup()
 {
     checker_.reset();
+    // An aborted download's worker ends by itself, as when the application
+    // quits.
+    QThreadPool::globalInstance()->waitForDone();
     // Let pending timed returns finish so no task outlives the test.
     clock_->advance(1h);
     Clock::setCurrent(nullptr);
@@ -435,6 +446,31 @@ void TestUpdateChecker::checkIgnoredOutsideIdle()
     QCOMPARE(server_->requests(manifestPath), 1);
 }
 
+void TestUpdateChecker::streamHashesEveryPieceInOrder()
+{
+    // Distinct pieces, an empty one and one larger than a download's buffer:
+    // a piece left out or taken out of turn changes the digest.
+    const QList<QByteArray> pieces{"first,", QByteArray(), image_, "second,", image_.right(4097), "third"};
+    QByteArray whole;
+    QByteArray reversed;
+    for (const QByteArray& piece : pieces) {
+        whole += piece;
+        reversed.prepend(piece);
+    }
+    const QByteArray expected = QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex();
+    QVERIFY(QCryptographicHash::hash(reversed, QCryptographicHash::Sha256).toHex() != expected);
+
+    DownloadStream stream;
+    QVERIFY(stream.isOpen());
+    for (const QByteArray& piece : pieces)
+        QVERIFY(stream.write(piece));
+    QVERIFY(stream.close());
+    QCOMPARE(stream.sha256Hex(), expected);
+    QFile written(stream.path());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() == whole);
+}
+
 void TestUpdateChecker::downloadSavesVerifiedFile_data()
 {
     QTest::addColumn<QString>("path");
@@ -546,15 +582,26 @@ void TestUpdateChecker::downloadFailures_data()
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("downloadsBlocked");
     QTest::addColumn<Route::Mode>("mode");
+    QTest::addColumn<QString>("path");
+    // Above it, writing the temporary file fails (0: no limit).
+    QTest::addColumn<qint64>("fileSizeLimit");
+    const QString setup = QStringLiteral("/Setup.dmg");
     QTest::newRow("digest mismatch") << 200 << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << false
-                                     << Route::Mode::answer;
-    QTest::newRow("status 404") << 404 << QByteArray() << false << Route::Mode::answer;
-    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true << Route::Mode::answer;
+                                     << Route::Mode::answer << setup << qint64(0);
+    QTest::newRow("status 404") << 404 << QByteArray() << false << Route::Mode::answer << setup << qint64(0);
+    QTest::newRow("Downloads cannot be made") << 200 << QByteArray() << true << Route::Mode::answer << setup
+                                              << qint64(0);
     QTest::newRow("a byte more than declared") << 200 << (R"(,"size":)" + QByteArray::number(image_.size() - 1))
-                                               << false << Route::Mode::answer;
+                                               << false << Route::Mode::answer << setup << qint64(0);
     // Fails while the body is still coming: the stream lasts 20 s.
     QTest::newRow("endless beyond the declared size") << 200 << QByteArray(R"(,"size":65536)") << false
-                                                      << Route::Mode::endless;
+                                                      << Route::Mode::endless << setup << qint64(0);
+    QTest::newRow("writing the temporary file fails") << 200 << QByteArray() << false << Route::Mode::answer << setup
+                                                      << qint64(1024 * 1024);
+    // A name longer than the file system takes: the move into Downloads is
+    // the step that fails.
+    QTest::newRow("the move into Downloads fails") << 200 << QByteArray() << false << Route::Mode::answer
+                                                   << u'/' + QString(300, u'a') + QStringLiteral(".dmg") << qint64(0);
 }
 
 void TestUpdateChecker::downloadFailures()
@@ -563,13 +610,26 @@ void TestUpdateChecker::downloadFailures()
     QFETCH(QByteArray, extra);
     QFETCH(bool, downloadsBlocked);
     QFETCH(Route::Mode, mode);
-    server_->route(QStringLiteral("/Setup.dmg"), Route{status, image_, mode});
+    QFETCH(QString, path);
+    QFETCH(qint64, fileSizeLimit);
+    server_->route(path, Route{status, image_, mode});
     if (downloadsBlocked) { // a file where the folder should be
         QFile blocker(downloads_);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
     auto unblock = qScopeGuard([this] { QFile::remove(downloads_); });
-    reachAvailable(server_->url(QStringLiteral("/Setup.dmg")).toString(), extra);
+    rlimit fileSize{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    const auto noSignal = std::signal(SIGXFSZ, SIG_IGN); // EFBIG instead
+    auto unlimit = qScopeGuard([fileSize, noSignal] {
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, noSignal);
+    });
+    if (fileSizeLimit > 0) {
+        const rlimit limited{static_cast<rlim_t>(fileSizeLimit), fileSize.rlim_max};
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    reachAvailable(server_->url(path).toString(), extra);
     checker_->download();
     QTRY_COMPARE(checker_->state(), UpdateState::downloadFailed());
     QVERIFY(revealed_.isEmpty());
@@ -608,8 +668,60 @@ void TestUpdateChecker::stoppingDuringDownloadRemovesTemporaryFile()
     QTRY_VERIFY(QFileInfo(QDir(temporary_).filePath(filesIn(temporary_).first())).size() > 0);
     QCOMPARE(checker_->state().kind(), UpdateState::Kind::downloading);
     checker_.reset(); // the application going away
+    // It waits for its worker threads, and runs no main-thread step again.
+    QThreadPool::globalInstance()->waitForDone();
     QVERIFY(filesIn(temporary_).isEmpty());
     QVERIFY(filesIn(downloads_).isEmpty());
+}
+
+void TestUpdateChecker::quittingLeavesNoTemporaryFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("savedAs");
+    QTest::newRow("while receiving") << "/Setup.dmg" << QByteArray() << "";
+    // Once the transfer has ended the quit stops nothing: the worker saves
+    // the file, or fails and cleans up, by itself.
+    QTest::newRow("while saving") << "/Setup.dmg" << QByteArray() << "Setup.dmg";
+    QTest::newRow("while saving, the digest does not match")
+        << "/Setup.dmg" << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << "";
+    QTest::newRow("while saving, the move into Downloads fails")
+        << u'/' + QString(300, u'a') + QStringLiteral(".dmg") << QByteArray() << "";
+}
+
+// The application quits during a download: from then on it runs no step on
+// the main thread, and only waits for its worker threads. The server answers
+// from a thread of its own meanwhile.
+void TestUpdateChecker::quittingLeavesNoTemporaryFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, savedAs);
+    const bool receiving = QByteArray(QTest::currentDataTag()) == "while receiving";
+    LoopbackServerThread server(pki_);
+    server.route(path, Route{200, image_, receiving ? Route::Mode::stallAfterHalf : Route::Mode::answer});
+    server.route(manifestPath,
+                 Route{200, updateManifest(QStringLiteral("1.2.3"), server.server().url(path).toString(), extra)});
+    useLoopbackServer(*checker_, server.server(), revealed_);
+    checker_->check();
+    QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
+    checker_->download();
+    if (receiving) {
+        QTRY_VERIFY(!filesIn(temporary_).isEmpty()
+                    && QFileInfo(QDir(temporary_).filePath(filesIn(temporary_).first())).size() > 0);
+        checker_->abortDownload(); // as on aboutToQuit
+    }
+
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(filesIn(temporary_), QStringList{});
+    if (savedAs.isEmpty()) {
+        QCOMPARE(filesIn(downloads_), QStringList{});
+        return;
+    }
+    QCOMPARE(filesIn(downloads_), QStringList{savedAs});
+    QFile saved(QDir(downloads_).filePath(savedAs));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == image_);
 }
 
 void TestUpdateChecker::compressedDownloadIsSavedAsSentInBoundedMemory_data()

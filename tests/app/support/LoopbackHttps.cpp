@@ -232,6 +232,30 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& request)
     streamAnswer(qobject_cast<QSslSocket*>(socket), head, route.body, route.repeat);
 }
 
+LoopbackServerThread::LoopbackServerThread(const TestPki& pki)
+{
+    thread_.start();
+    context_.moveToThread(&thread_);
+    onServer([this, &pki] { server_ = std::make_unique<LoopbackServer>(pki); });
+}
+
+LoopbackServerThread::~LoopbackServerThread()
+{
+    onServer([this] { server_.reset(); });
+    thread_.quit();
+    thread_.wait();
+}
+
+void LoopbackServerThread::route(const QString& path, const Route& route)
+{
+    onServer([this, &path, &route] { server_->route(path, route); });
+}
+
+void LoopbackServerThread::onServer(const std::function<void()>& work)
+{
+    QMetaObject::invokeMethod(&context_, work, Qt::BlockingQueuedConnection);
+}
+
 QByteArray updateManifest(const QString& version, const QString& url, const QByteArray& extra)
 {
     return QStringLiteral(R"({"version":"%1","url":"%2"%3})")

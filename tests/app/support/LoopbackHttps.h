@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QSslServer>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -65,6 +68,27 @@ private:
     QHash<QString, int> requests_;
     QByteArray lastUserAgent_;
     QByteArray lastAcceptEncoding_;
+};
+
+// A LoopbackServer on a thread of its own, so that it answers while the
+// thread that owns this waits, and its work is not counted as that thread's.
+class LoopbackServerThread {
+public:
+    explicit LoopbackServerThread(const TestPki& pki);
+    ~LoopbackServerThread();
+    LoopbackServerThread(const LoopbackServerThread&) = delete;
+    LoopbackServerThread& operator=(const LoopbackServerThread&) = delete;
+
+    void route(const QString& path, const Route& route);
+    // Its address and authority, which do not change, may be read from here.
+    const LoopbackServer& server() const { return *server_; }
+
+private:
+    void onServer(const std::function<void()>& work);
+
+    QThread thread_;
+    QObject context_;
+    std::unique_ptr<LoopbackServer> server_;
 };
 
 // An update manifest: {"version": ..., "url": ...} plus extra members.
