@@ -5,12 +5,15 @@ namespace {
 const QString fallbackSavedFileName = QStringLiteral("TAVIX-Key-Manager.dmg");
 
 // Drops bidirectional controls, zero-width characters, soft hyphens and the
-// other format characters, which would make the name read as something else.
-QString withoutFormatCharacters(const QString& name)
+// other format characters, which would make the name read as something else,
+// and the line and paragraph separators, which would break it over lines.
+QString withoutInvisibleCharacters(const QString& name)
 {
     QString kept;
     for (const uint c : name.toUcs4()) {
-        if (QChar::category(c) != QChar::Other_Format)
+        const QChar::Category category = QChar::category(c);
+        if (category != QChar::Other_Format && category != QChar::Separator_Line
+            && category != QChar::Separator_Paragraph)
             kept.append(QChar::fromUcs4(c));
     }
     return kept;
@@ -29,7 +32,7 @@ QString savedFileName(const QUrl& address)
         if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
             return fallbackSavedFileName;
     }
-    QString name = withoutFormatCharacters(decoded);
+    QString name = withoutInvisibleCharacters(decoded);
     qsizetype begin = 0;
     while (begin < name.size() && name.at(begin) == u'.')
         ++begin;

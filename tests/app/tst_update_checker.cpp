@@ -242,6 +242,9 @@ void TestUpdateChecker::savedFileName_data()
     QTest::newRow("zero-width space") << "https://h/dl/Set%E2%80%8Bup.dmg" << "Setup.dmg";
     QTest::newRow("soft hyphen") << "https://h/dl/Set%C2%ADup.dmg" << "Setup.dmg";
     QTest::newRow("format character beyond 16 bits") << "https://h/dl/Set%F3%A0%80%81up.dmg" << "Setup.dmg";
+    QTest::newRow("line separator") << "https://h/dl/Setup%E2%80%A8.sh.dmg" << "Setup.sh.dmg";
+    QTest::newRow("paragraph separator") << "https://h/dl/Set%E2%80%A9up.dmg" << "Setup.dmg";
+    QTest::newRow("separators only") << "https://h/dl/%E2%80%A8%E2%80%A9" << fallback;
     QTest::newRow("lone format character") << "https://h/dl/%E2%80%AE" << fallback;
     QTest::newRow("format character hiding a dot") << "https://h/dl/%E2%80%8B.bashrc" << "bashrc";
     QTest::newRow("trailing dot and space") << "https://h/dl/Setup.dmg.%20" << "Setup.dmg";
