@@ -129,8 +129,11 @@ int NativeLibraryLoader::Initialize(const std::string& directory, bool debug) {
             throw std::invalid_argument("the directory is not valid UTF-8: " + utf8::Printable(directory));
         }
         path = (std::filesystem::path(directory) / kLibraryFileName).string();
+        // Only a file plainly absent (ENOENT, ENOTDIR) is "not found"; any
+        // other reason it cannot be looked at (a folder that may not be
+        // searched, a link loop) is left to the load, whose failure names it.
         std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
+        if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
             const std::string line = std::string("[NativeLibraryLoader] 找不到 ") + kLibraryFileName + "：" + path;
             diagnostics::WriteOnce(line);
             return 1;

@@ -1,8 +1,15 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +79,135 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingFolders,
                          ::testing::Values(MissingFoldersCase{"EachTwiceInTurn", {"a", "a", "b", "b"}},
                                            MissingFoldersCase{"Alternating", {"a", "b", "a", "b"}}),
                          [](const auto& info) { return info.param.name; });
+
+// What one Initialize in a child process gives: its result and what it
+// wrote to standard error. The child starts from this process's state, so a
+// row's lines are its own; with a user given, it runs as that user.
+struct ChildLoad {
+    int result = -1;
+    std::string err;
+};
+
+std::optional<ChildLoad> InitializeInChild(const fs::path& directory, const passwd* user) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(out[0]);
+        const bool dropped = user == nullptr || (::setgroups(0, nullptr) == 0 && ::setgid(user->pw_gid) == 0 &&
+                                                 ::setuid(user->pw_uid) == 0);
+        if (!dropped || ::dup2(out[1], STDERR_FILENO) < 0) {
+            ::_exit(100);
+        }
+        ::_exit(NativeLibraryLoader::Initialize(directory.string(), false));
+    }
+    ::close(out[1]);
+    ChildLoad load;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) {
+            load.err.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    load.result = WEXITSTATUS(status);
+    return load;
+}
+
+// libfido2 folders the loader cannot load from: a library plainly absent
+// gets the not-found line; any other reason is the system's, in the
+// initialisation-failed line.
+struct UnloadableFolderCase {
+    const char* name;
+    // Lays out what the row needs under base; the folder to name.
+    std::function<fs::path(const fs::path& base)> make;
+    // Its reason exists only for a user who may not search the folder.
+    bool needsAnotherUser;
+    // The one line expected, given the library's path.
+    std::function<void(const std::string& line, const fs::path& library)> check;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnloadableFolderCase& c) { return os << c.name; }
+
+void IsNotFoundLine(const std::string& line, const fs::path& library) {
+    EXPECT_EQ(line, "[NativeLibraryLoader] 找不到 libfido2.so.1：" + library.string());
+}
+
+class UnloadableFolders : public ::testing::TestWithParam<UnloadableFolderCase> {};
+
+TEST_P(UnloadableFolders, GiveOneLineAndResultOne) {
+    const UnloadableFolderCase& c = GetParam();
+    // Root may search any folder: that row runs as nobody.
+    const passwd* user = nullptr;
+    if (c.needsAnotherUser && ::geteuid() == 0) {
+        user = ::getpwnam("nobody");
+        if (user == nullptr) {
+            GTEST_SKIP() << "running as root, and there is no user nobody to run the row as";
+        }
+    }
+    const fs::path base = fs::temp_directory_path() / ("tavix-unloadable-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const fs::path directory = c.make(base);
+
+    const std::optional<ChildLoad> load = InitializeInChild(directory, user);
+    fs::permissions(base, fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+        if (entry.is_directory()) {
+            fs::permissions(entry.path(), fs::perms::owner_all);
+        }
+    }
+    fs::remove_all(base);
+
+    ASSERT_TRUE(load) << "the child process did not run";
+    EXPECT_EQ(load->result, 1);
+    ASSERT_EQ(std::count(load->err.begin(), load->err.end(), '\n'), 1) << load->err;
+    ASSERT_EQ(load->err.back(), '\n') << load->err;
+    c.check(load->err.substr(0, load->err.size() - 1), directory / "libfido2.so.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnloadableFolders,
+    ::testing::Values(
+        UnloadableFolderCase{"LibraryAbsent",
+                             [](const fs::path& base) { return base; }, false, IsNotFoundLine},
+        UnloadableFolderCase{"FolderAbsent",
+                             [](const fs::path& base) { return base / "missing"; }, false, IsNotFoundLine},
+        UnloadableFolderCase{"FolderIsAFile",
+                             [](const fs::path& base) {
+                                 std::FILE* f = std::fopen((base / "file").c_str(), "w");
+                                 std::fclose(f);
+                                 return base / "file";
+                             },
+                             false, IsNotFoundLine},
+        UnloadableFolderCase{
+            "FolderMayNotBeSearched",
+            [](const fs::path& base) {
+                const fs::path folder = base / "private";
+                fs::create_directories(folder);
+                fs::copy_file(fs::path(SIMFIDO_DIR) / "libfido2.so.1", folder / "libfido2.so.1");
+                // Readable, but no one may search it.
+                fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+                return folder;
+            },
+            true,
+            [](const std::string& line, const fs::path& library) {
+                EXPECT_EQ(line.rfind("[NativeLibraryLoader] 初始化失敗：", 0), 0u) << line;
+                EXPECT_NE(line.find(library.string()), std::string::npos) << line;
+                EXPECT_NE(line.find(std::strerror(EACCES)), std::string::npos) << line;
+            }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Loader, SecondInitializeDoesNothingWhateverTheDirectory) {
     SimFido sim;
