@@ -372,6 +372,9 @@ private Q_SLOTS:
         view.resize(640, 520);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // As a window manager would: a bare X server activates no window.
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_COMPARE(text(view, "retriesLabel"), L("Pin.RetriesRemaining").arg(3));
         QCOMPARE(view.findChild<ToneLabel*>(u"retriesLabel"_s)->textColor(), SemanticColors::secondary(dark));
 
@@ -381,7 +384,8 @@ private Q_SLOTS:
         auto* submit = view.findChild<QPushButton*>(u"submitButton"_s);
         QVERIFY(!submit->isEnabled());
         QCOMPARE(field(view, "newPinField")->lineEdit()->placeholderText(), L("Pin.EnterPlaceholder"));
-        // The first shown field has the focus, not the page around the form.
+        // Activated, the window gives the focus to the first shown field, not
+        // to the page around the form.
         QCOMPARE(view.focusWidget(), field(view, "newPinField")->lineEdit());
         saveShot(view, u"empty_"_s + suffix);
 
