@@ -16,6 +16,17 @@ QProcessEnvironment programEnvironment()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TAVIX_FIDO2_DIR"), QStringLiteral(SIMFIDO_DIR));
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer matches its suppressions against the stack it kept for
+    // each allocation. Its fast unwinder stops inside Qt, which is built
+    // without frame pointers, so a leak of Qt's own threads would carry no
+    // name to match. Full stacks cost this short-lived program little; the
+    // whole sanitizer pass they would slow by half.
+    QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        options += u':';
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral("fast_unwind_on_malloc=0"));
+#endif
     return environment;
 }
 
