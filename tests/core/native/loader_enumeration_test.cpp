@@ -162,12 +162,8 @@ TEST_P(UnloadableFolders, GiveOneLineAndResultOne) {
     const fs::path directory = c.make(base);
 
     const std::optional<ChildLoad> load = InitializeInChild(directory, user);
-    fs::permissions(base, fs::perms::owner_all);
-    for (const auto& entry : fs::recursive_directory_iterator(base)) {
-        if (entry.is_directory()) {
-            fs::permissions(entry.path(), fs::perms::owner_all);
-        }
-    }
+    std::error_code ignored;  // opened up again where the row locked it, so it can be removed
+    fs::permissions(directory, fs::perms::owner_all, ignored);
     fs::remove_all(base);
 
     ASSERT_TRUE(load) << "the child process did not run";
