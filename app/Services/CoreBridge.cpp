@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "Security/PinBuffer.h"
+#include "Services/LaterTurn.h"
 #include "tavix_core.h"
 
 namespace CoreBridge {
@@ -50,16 +50,17 @@ std::optional<QByteArray> take(char* document)
     return text;
 }
 
-// Starts body on the pool after the initialisation check; the caller awaits
-// the future, which resumes it on its own thread. A plain function on purpose:
-// GCC 12 destroys a lambda handed by value to a coroutine twice.
+// Starts body on the pool after the initialisation check; awaiting the result
+// resumes the caller on a later turn of its own thread's event loop, however
+// soon the call finished. A plain function on purpose: GCC 12 destroys a
+// lambda handed by value to a coroutine twice.
 template <typename Body>
 auto run(Body body)
 {
-    return QtConcurrent::run(&pool(), [body = std::move(body)]() mutable {
+    return onLaterTurn(QtConcurrent::run(&pool(), [body = std::move(body)]() mutable {
         ensureInitialized();
         return body();
-    });
+    }));
 }
 
 template <typename Record>

@@ -2,6 +2,7 @@
 
 #include "Services/Clock.h"
 #include "Services/DownloadStream.h"
+#include "Services/LaterTurn.h"
 #include "Services/SavedFileName.h"
 #include "Services/UpdateDownload.h"
 
@@ -22,7 +23,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroFuture>
 
 #include <cmath>
 #include <limits>
@@ -352,7 +352,7 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     // Named: GCC 12 destroys a temporary in a co_await expression twice.
     QFuture<std::optional<QString>> running =
         QtConcurrent::run(QThreadPool::globalInstance(), [download] { return download->run(); });
-    const std::optional<QString> saved = co_await running;
+    const std::optional<QString> saved = co_await onLaterTurn(running);
     if (!self || shuttingDown_)
         co_return;
     download_.reset();

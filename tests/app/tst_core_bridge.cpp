@@ -1,6 +1,8 @@
 // The bridge and the device list against the real core library and the
 // simulated keys: listings, PIN, touch and the key check, decoded.
+#include <QPromise>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <QCoro/QCoroTask>
 
@@ -8,11 +10,23 @@
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
 #include "Services/CoreBridge.h"
+#include "Services/LaterTurn.h"
 #include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "support/TestMaker.h"
 
 namespace {
+
+QCoro::Task<> awaitInto(QFuture<int> future, std::optional<int>& into)
+{
+    into = co_await onLaterTurn(std::move(future));
+}
+
+QCoro::Task<> awaitDone(QFuture<void> future, bool& done)
+{
+    co_await onLaterTurn(std::move(future));
+    done = true;
+}
 
 QStringList pathsOf(const QList<DeviceRow>& rows)
 {
@@ -44,6 +58,35 @@ private Q_SLOTS:
     {
         sim_.reset_all();
         activity_.setActive(true);
+    }
+
+    // The step after an await of the pool never runs inside the turn that
+    // started it: not when the work had finished before it was awaited, and
+    // not before the work finishes.
+    void awaitedWorkResumesOnALaterTurn()
+    {
+        std::optional<int> value;
+        awaitInto(QtFuture::makeReadyFuture(7), value);
+        QCOMPARE(value, std::nullopt);
+        QTRY_COMPARE(value, std::optional<int>(7));
+
+        QFuture<void> finished = QtConcurrent::run(&CoreBridge::pool(), [] {});
+        finished.waitForFinished();
+        bool done = false;
+        awaitDone(finished, done);
+        QVERIFY(!done);
+        QTRY_VERIFY(done);
+
+        QPromise<int> promise;
+        value.reset();
+        awaitInto(promise.future(), value);
+        promise.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(value, std::nullopt);
+        promise.addResult(9);
+        promise.finish();
+        QCOMPARE(value, std::nullopt);
+        QTRY_COMPARE(value, std::optional<int>(9));
     }
 
     void listingsAreDecoded()
