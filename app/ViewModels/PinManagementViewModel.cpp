@@ -121,12 +121,15 @@ QCoro::Task<> PinManagementViewModel::refreshRetryCount()
         co_return;
     const QPointer<PinManagementViewModel> self(this);
     const QString path = device_->path;
+    // Only the latest read sets the count: an earlier one may be of the key
+    // the form showed before, or from before a wrong PIN lowered it.
+    const std::uint64_t read = ++retryReads_;
     std::optional<BridgeResult> result;
     {
         const DeviceListViewModel::PollingSuspension suspension(deviceList_);
         result = co_await CoreBridge::getRetryCount(path);
     }
-    if (self && result && result->ok)
+    if (self && read == retryReads_ && result && result->ok)
         setRetries(result->retries);
 }
 

@@ -76,6 +76,8 @@ public:
 
     // Prepares the form for a key and starts reading its attempts left.
     void load(const DeviceRow& device);
+    // Reads the attempts left of the loaded key; a read overtaken by a later
+    // one (another key loaded meanwhile) changes nothing.
     QCoro::Task<> refreshRetryCount();
     // Sets or changes the PIN; onSuccess runs after a success.
     QCoro::Task<> submit(std::function<void()> onSuccess);
@@ -117,4 +119,6 @@ private:
     QString pinSetPath_;
     std::optional<DeviceRow> device_;
     QPointer<DeviceListViewModel> deviceList_;
+    // Reads of the retry count started so far.
+    std::uint64_t retryReads_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "Views/DetailView.h"
 #include "Views/SidebarView.h"
 #include "support/Accessibility.h"
+#include "support/HeldCalls.h"
 #include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
 
@@ -48,9 +49,12 @@ private Q_SLOTS:
         QCOMPARE(list->count(), 1);
         VERIFY_ALL_NAMED("main window with a key");
 
+        HeldCalls touch(env.sim, "fido_dev_get_touch_begin");
         list->item(0)->setSelected(true);
+        QTRY_VERIFY(env.sim.blocked_now() > 0);
         QCOMPARE(content->detail()->content(), DetailView::Content::touchGate);
         VERIFY_ALL_NAMED("touch gate");
+        touch.release();
         QTRY_COMPARE(content->detail()->content(), DetailView::Content::tabs);
         auto* tabs = content->detail()->findChild<QTabBar*>(u"tabPicker"_s);
         for (int tab = 0; tab < tabs->count(); ++tab) {

@@ -15,7 +15,6 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
@@ -33,6 +32,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/Polling.h"
+#include "support/PrivateSettings.h"
 #include "support/Screenshots.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
@@ -220,7 +220,8 @@ private Q_SLOTS:
     void showsTheCauseAndRecovers()
     {
         const QString kind = qEnvironmentVariable(kChildCase);
-        QStandardPaths::setTestModeEnabled(true);
+        PrivateSettings appSettings;
+        appSettings.use();
         ManualClock clock;
         ManualAppActivity activity;
         Clock::setCurrent(&clock);

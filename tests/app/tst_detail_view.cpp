@@ -20,6 +20,7 @@
 #include "Views/DetailView.h"
 #include "Views/DeviceInfoView.h"
 #include "Views/ResetView.h"
+#include "support/HeldCalls.h"
 #include "support/Polling.h"
 #include "support/Screenshots.h"
 #include "support/WindowTestEnvironment.h"
@@ -72,10 +73,14 @@ private Q_SLOTS:
     {
         QCOMPARE(detail()->content(), Content::placeholder);
         const QString path = addKey();
+        HeldCalls touch(env_.sim, "fido_dev_get_touch_begin");
         select(path);
+        QCOMPARE(detail()->content(), Content::touchGate);
+        QTRY_VERIFY(env_.sim.blocked_now() > 0);
         QCOMPARE(detail()->content(), Content::touchGate);
         save(QStringLiteral("detail-touch-gate"));
         // The gate asks for the touch by itself; the key answers it.
+        touch.release();
         QTRY_VERIFY(unlock()->isUnlocked(path));
         QCOMPARE(detail()->content(), Content::tabs);
         QCOMPARE(detail()->selectedTab(), Tab::deviceInfo);
@@ -213,12 +218,14 @@ private Q_SLOTS:
         unlock()->removeUnlockedPath(path);
         list()->setSelectedDeviceID(other);
         list()->setSelectedDeviceID(path);
+        HeldCalls listing(env_.sim, "fido_dev_open");
         detail()->resetView()->onResetSuccess();
         QVERIFY(unlock()->isUnlocked(path));
         QCOMPARE(list()->selectedDeviceID(), path);
         QCOMPARE(detail()->selectedTab(), Tab::deviceInfo);
         QCOMPARE(detail()->content(), Content::tabs);
         QVERIFY(list()->isBusy()); // the refresh it asked for
+        listing.release();
         QTRY_VERIFY(!list()->isBusy());
     }
 
@@ -244,6 +251,8 @@ private Q_SLOTS:
         QVERIFY(reset()->markerLost());
         closeOpenAlerts();
 
+        // The key answers at once, once the library may reach it.
+        const HeldCalls opening(env_.sim, "fido_dev_open");
         detail()->resetView()->onTryAgain();
         QCOMPARE(reset()->step(), ResetViewModel::Step::warning);
         QVERIFY(!unlock()->isUnlocked(path));

@@ -28,6 +28,7 @@
 #include "Views/SidebarView.h"
 #include "Views/StatusBarView.h"
 #include "support/Screenshots.h"
+#include "support/HeldCalls.h"
 #include "support/Polling.h"
 #include "support/WindowTestEnvironment.h"
 #include "support/Windows.h"
@@ -77,11 +78,14 @@ private Q_SLOTS:
         shot(u"02_key_listed"_s);
 
         // Selected, the key asks for a touch; the accepted touch opens its tabs.
+        HeldCalls touch(env_.sim, "fido_dev_get_touch_begin");
         rows().first()->setSelected(true);
         QCOMPARE(listWidget()->selectedItems(), QList<QListWidgetItem*>{rows().first()});
+        QTRY_VERIFY(env_.sim.blocked_now() > 0);
         QCOMPARE(detail()->content(), DetailView::Content::touchGate);
         auto* gate = detail()->findChild<QWidget*>(u"touchGate"_s);
         QVERIFY(gate && gate->isVisible());
+        touch.release();
         QTRY_COMPARE(detail()->content(), DetailView::Content::tabs);
         auto* tabs = detail()->findChild<QTabBar*>(u"tabPicker"_s);
         QVERIFY(tabs->isVisible() && tabs->isEnabled());
@@ -125,6 +129,9 @@ private Q_SLOTS:
         shot(u"05_pin_set"_s);
         alert->button(QMessageBox::Ok)->click();
         QCOMPARE(QString::fromStdString(env_.sim.pin("/dev/journey-pin")), u"1234"_s);
+        // The list refresh that follows reports the PIN, which loads the form
+        // again: the next PIN is typed into the reloaded form.
+        QTRY_VERIFY(list()->selectedDevice() && list()->selectedDevice()->hasPin);
 
         // Now a change: the current-PIN field and the retries count.
         QTRY_COMPARE(visibleLabel("title"), L("Pin.ChangeTitle"));
@@ -194,10 +201,12 @@ private Q_SLOTS:
         clickRefresh(refreshButton(), *list());
         QCOMPARE(rows().size(), 1);
 
+        HeldCalls opening(env_.sim, "fido_dev_open");
         rows().first()->setSelected(true);
         QCOMPARE(detail()->content(), DetailView::Content::touchGate);
         // The touch reads the forged marker: the key never opens its tabs and
         // the refreshed list no longer offers it.
+        opening.release();
         QTRY_VERIFY(rows().isEmpty());
         QTRY_VERIFY(!list()->isBusy());
         QVERIFY(detail()->content() != DetailView::Content::tabs);

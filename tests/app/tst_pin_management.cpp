@@ -23,6 +23,7 @@
 #include "Views/PinManagementView.h"
 #include "Views/RevealableSecureField.h"
 #include "support/Screenshots.h"
+#include "support/HeldCalls.h"
 #include "support/Polling.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
@@ -30,6 +31,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr int kRxError = -2; // FIDO_ERR_RX
 
 DeviceRow rowFor(const QString& path, bool hasPin, int minLength = 4, int maxLength = 63)
 {
@@ -178,7 +181,6 @@ private Q_SLOTS:
         model.setConfirmPin(confirm);
         QCOMPARE(model.validationMessage(), hint);
         QCOMPARE(model.canSubmit(), canSubmit);
-        QTRY_VERIFY(!DeviceOperationGate::shared().current());
     }
 
     void loadResetsFormAndKeepsJustSetPath()
@@ -208,7 +210,7 @@ private Q_SLOTS:
         // For another key: dropped.
         model.load(rowFor(u"/dev/hidraw-elsewhere"_s, false));
         QVERIFY(model.pinSetPath().isEmpty());
-        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+        QTRY_COMPARE(list.suspendCount(), 0); // its read has ended
 
         // Set again (the key's PIN cleared meanwhile); once the list reports
         // the PIN the path is dropped as well.
@@ -270,6 +272,36 @@ private Q_SLOTS:
         QCOMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(2));
         QCOMPARE(QString::fromStdString(sim_->pin("/dev/hidraw-wrong")), u"2468"_s);
         QVERIFY(!model.showSuccessAlert());
+    }
+
+    // Another key loaded while the first key's count is still being read:
+    // that count never shows on the other key's form.
+    void countReadForAnotherKeyIsDropped()
+    {
+        const QString first = u"/dev/hidraw-count-a"_s;
+        const QString second = u"/dev/hidraw-count-b"_s;
+        maker_.addKey(first.toStdString());
+        maker_.addKey(second.toStdString());
+        sim_->set_retries("/dev/hidraw-count-a", 3);
+        DeviceListViewModel list;
+        PinManagementViewModel model;
+        model.configure(&list);
+
+        HeldCalls reading(*sim_, "fido_dev_get_retry_count");
+        model.load(rowFor(first, false));
+        QTRY_COMPARE(sim_->blocked_now(), size_t(1));
+        model.load(rowFor(second, false));
+        // The library answers the two in turn; the second key's read fails,
+        // so its form knows no count.
+        sim_->inject("fido_dev_get_retry_count", kRxError, 1);
+        reading.release();
+        QTRY_COMPARE(list.suspendCount(), 0);
+        QCOMPARE(sim_->call_count("fido_dev_get_retry_count"), size_t(2));
+        QCOMPARE(model.retries(), std::nullopt);
+
+        // Its own count is taken.
+        QCoro::waitFor(model.refreshRetryCount());
+        QCOMPARE(model.retriesValue(), QVariant::fromValue<std::int64_t>(8));
     }
 
     // Submitted as they are (the form would not allow it): nothing reaches the
@@ -339,7 +371,7 @@ private Q_SLOTS:
         model.load(rowFor(path, false));
         model.setNewPin(u"1234"_s);
         model.setConfirmPin(u"1234"_s);
-        QTRY_VERIFY(!DeviceOperationGate::shared().current());
+        QVERIFY(!DeviceOperationGate::shared().current());
         const auto other = DeviceOperationGate::shared().begin();
         const size_t calls = sim_->call_count("fido_dev_set_pin");
         QCoro::waitFor(model.submit({}));

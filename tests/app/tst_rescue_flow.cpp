@@ -17,6 +17,7 @@
 #include "Services/DeviceOperationGate.h"
 #include "ViewModels/DeviceListViewModel.h"
 #include "ViewModels/RescueViewModel.h"
+#include "support/HeldCalls.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -265,13 +266,16 @@ void RescueFlowTest::fullRescue()
     // Surrounding white space goes to the library as typed.
     model.setRescueCode(QStringLiteral("  ") + QString::fromStdString(maker_.rescueCodeFor(path)) + QStringLiteral("\n"));
     QVERIFY(model.canSubmit());
+    HeldCalls opening(sim_, "fido_dev_open");
     model.submit();
+    QTRY_COMPARE(sim_.blocked_now(), size_t(1));
     QVERIFY(model.isSubmitting());
     QVERIFY(!model.canClose());
     QVERIFY(DeviceOperationGate::shared().isQuitBlocked());
     if (list)
         QCOMPARE(list->suspendCount(), 1);
 
+    opening.release();
     QTRY_COMPARE(model.step(), Step::done);
     QVERIFY(!model.isSubmitting());
     QVERIFY(!DeviceOperationGate::shared().isQuitBlocked());

@@ -11,6 +11,7 @@
 #include "Localization/LocalizationManager.h"
 #include "Services/CoreBridge.h"
 #include "Services/DeviceOperationGate.h"
+#include "support/HeldCalls.h"
 #include "support/Polling.h"
 #include "support/SimFido.h"
 #include "ViewModels/DeviceListViewModel.h"
@@ -137,13 +138,16 @@ private Q_SLOTS:
         ResetViewModel model;
         DeviceRow markedRow;
         markedRow.path = QString::fromStdString(marked);
+        HeldCalls opening(sim_, "fido_dev_open");
         model.load(markedRow);
         // While the check runs nothing may proceed.
+        QTRY_COMPARE(sim_.blocked_now(), size_t(1));
         QVERIFY(!model.keyCheck());
         QVERIFY(!model.canProceed());
         model.proceedToGuided();
         QCOMPARE(model.step(), Step::warning);
         QVERIFY(!DeviceOperationGate::shared().current());
+        opening.release();
         QTRY_VERIFY(model.keyCheck().has_value());
         QCOMPARE(*model.keyCheck(), QStringLiteral("Verified"));
         QVERIFY(model.canProceed());
@@ -171,14 +175,21 @@ private Q_SLOTS:
         first.path = QString::fromStdString(forged);
         DeviceRow second;
         second.path = QString::fromStdString(marked);
+        QList<std::optional<QString>> shown;
+        connect(&model, &ResetViewModel::keyCheckChanged, this, [&] { shown.append(model.keyCheck()); });
+        // The first check is still running when the second key is loaded;
+        // the library answers the two in turn.
+        HeldCalls opening(sim_, "fido_dev_open");
         model.load(first);
+        QTRY_COMPARE(sim_.blocked_now(), size_t(1));
         model.load(second);
+        opening.release();
         QTRY_VERIFY(model.keyCheck().has_value());
         QCOMPARE(*model.keyCheck(), QStringLiteral("Verified"));
-        // Let the first check's answer arrive too; it changes nothing.
-        QCoro::waitFor(CoreBridge::tavixCheck(first.path));
+        QVERIFY(CoreBridge::pool().waitForDone(30000));
         QCoreApplication::processEvents();
-        QCOMPARE(*model.keyCheck(), QStringLiteral("Verified"));
+        // The first answer never showed.
+        QCOMPARE(shown, (QList<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("Verified")}));
     }
 
     void guidedResetRewritesTheMarker()

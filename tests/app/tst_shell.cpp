@@ -8,9 +8,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QToolButton>
 
 #include "App/TavixManagerApp.h"
@@ -58,14 +56,10 @@ class ShellTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // The theme toggle stores its choice: in the test settings, and only
-        // while this program runs.
-        QStandardPaths::setTestModeEnabled(true);
-        forgetStoredTheme();
+        // The theme toggle stores its choice in this program's own settings
+        // folder, which starts empty and goes with the program.
         env_.setUp(false);
     }
-
-    void cleanupTestCase() { forgetStoredTheme(); }
 
     void init()
     {
@@ -352,12 +346,6 @@ private:
         for (int i = 0; i < listWidget()->count(); ++i)
             found.append(qobject_cast<DeviceRowView*>(listWidget()->itemWidget(listWidget()->item(i))));
         return found;
-    }
-    static void forgetStoredTheme()
-    {
-        QSettings(QString::fromLatin1(ThemeManager::settingsOrganization),
-                  QString::fromLatin1(ThemeManager::settingsApplication))
-            .remove(QString::fromLatin1(ThemeManager::settingsKey));
     }
 
     // Screenshots in the light and the dark theme; the theme button's symbol

@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <QCoro/QCoroTask>
@@ -24,6 +22,7 @@
 #include "Views/ResetFailureAlert.h"
 #include "Views/SymbolLabel.h"
 #include "Views/ResetView.h"
+#include "support/PrivateSettings.h"
 #include "support/Screenshots.h"
 #include "support/Windows.h"
 
@@ -100,7 +99,7 @@ class ResetScreensTest : public QObject {
     Q_OBJECT
 
     ManualClock clock_;
-    QTemporaryDir settingsDir_;
+    PrivateSettings settings_;
 
     // A view on a model loaded for the scripted key, its check answered.
     struct Screen {
@@ -146,10 +145,8 @@ class ResetScreensTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // A settings folder of this run's own: no stored theme choice, and
-        // none that another test program stores meanwhile.
-        QVERIFY(settingsDir_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        // No stored theme choice, and none that another program stores meanwhile.
+        settings_.use();
         ThemeManager::apply(ThemeManager::Theme::light);
         Clock::setCurrent(&clock_);
         QVERIFY(QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR)));

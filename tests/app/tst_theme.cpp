@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,6 +15,7 @@
 #include "Theme/ThemeManager.h"
 #include "Views/RevealableSecureField.h"
 #include "Views/TextStyle.h"
+#include "support/PrivateSettings.h"
 #include "support/Screenshots.h"
 #include "support/Windows.h"
 
@@ -85,7 +85,7 @@ struct ButtonOnWindow {
 class ThemeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { settings_.use(); }
     void init()
     {
         QSettings settings = themeSettings();
@@ -386,6 +386,9 @@ private Q_SLOTS:
         QCOMPARE(spaced.heightForWidth(120), plain.heightForWidth(120) + 2 * lines);
         QCOMPARE(windows::plainText(&spaced), text);
     }
+
+private:
+    PrivateSettings settings_;
 };
 
 QTEST_MAIN(ThemeTest)

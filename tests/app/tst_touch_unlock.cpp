@@ -223,6 +223,8 @@ private Q_SLOTS:
         DeviceListViewModel list;
         DeviceUnlockViewModel unlock;
         unlock.configure(&list);
+        // The model's first look at the (empty) list lands on a later turn.
+        QCoreApplication::processEvents();
         refreshNow(list);
         QCoro::waitFor(unlock.verifyTouch(rowFor("/dev/hidraw-p1")));
         unlock.insertUnlockedPath(u"/dev/hidraw-p2"_s);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +12,7 @@
 #include "Services/AppActivity.h"
 #include "Services/Clock.h"
 #include "Services/CoreBridge.h"
+#include "support/PrivateSettings.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -20,10 +20,11 @@ class WindowTestEnvironment {
 public:
     // Installs the settings (with or without the brand rules) and makes the
     // clock and the activity the application's; the application's own
-    // settings (the theme) go to Qt's test folders. Call from initTestCase.
+    // settings (the theme) go to a folder of this program's own. Call from
+    // initTestCase.
     void setUp(bool brandRules)
     {
-        QStandardPaths::setTestModeEnabled(true);
+        appSettings.use();
         QVERIFY(settingsDir.isValid());
         maker.installSettings(settingsDir.path().toStdString(), brandRules);
         Clock::setCurrent(&clock);
@@ -40,6 +41,7 @@ public:
         QCoreApplication::processEvents();
     }
 
+    PrivateSettings appSettings;
     QTemporaryDir settingsDir;
     TavixTestMaker maker;
     SimFido sim{SIMFIDO_DIR, false};
