@@ -21,6 +21,7 @@
 #include "Views/RescueView.h"
 #include "support/Screenshots.h"
 #include "support/Accessibility.h"
+#include "support/HeldCalls.h"
 #include "support/SimFido.h"
 #include "support/TestMaker.h"
 
@@ -224,7 +225,8 @@ void RescueViewTest::rescueFromIntroductionToDone()
 
     codeField()->setPlainText(QString::fromStdString(maker_.rescueCodeFor(path)));
     QVERIFY(footerButton("Rescue.Submit")->isEnabled());
-    // Return in the code field submits.
+    // Return in the code field submits; the screen while the library works.
+    HeldCalls opening(sim_, "fido_dev_open");
     QTest::keyClick(codeField(), Qt::Key_Return);
     QVERIFY(model->isSubmitting());
     QVERIFY(!footerButton("Rescue.Later")->isEnabled());
@@ -233,6 +235,7 @@ void RescueViewTest::rescueFromIntroductionToDone()
     QVERIFY(shows("Rescue.Working.TouchHint"));
     snapshot(QStringLiteral("6_submitting"));
 
+    opening.release();
     QTRY_COMPARE(model->step(), Step::done);
     QVERIFY(shows("Rescue.Done.Title"));
     QCOMPARE(footer(), QStringList{L("Rescue.Close")});
