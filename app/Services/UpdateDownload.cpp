@@ -81,7 +81,11 @@ QCoro::Task<std::optional<UpdateDownload::DownloadedFile>> UpdateDownload::downl
     if (!file.isOpen())
         co_return std::nullopt;
 
-    QNetworkReply* reply = network.get(request_);
+    // This task resumes inside the reply's finished signal, which an abort
+    // emits before it returns: the reply is freed only after that (on the
+    // loop, or with its network access at the end of run()).
+    const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> owned(network.get(request_));
+    QNetworkReply* reply = owned.get();
     if (!attach(reply))
         reply->abort();
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -90,7 +94,6 @@ QCoro::Task<std::optional<UpdateDownload::DownloadedFile>> UpdateDownload::downl
                                           [&file](const QByteArray& chunk) { return file.write(chunk); });
     detach();
     const bool ok = file.close() && written && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply);
-    delete reply;
     if (!ok)
         co_return std::nullopt;
     file.keep();
