@@ -1,7 +1,7 @@
 #include "Services/UpdateDownload.h"
 
 #include "Services/DownloadStream.h"
-#include "Services/UpdateChecker.h"
+#include "Services/SavedFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +111,7 @@ std::optional<QString> UpdateDownload::moveToDownloads(const DownloadedFile& tem
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty() || !QDir().mkpath(downloads))
         return std::nullopt;
-    const QString destination = UpdateChecker::uniquePath(QDir(downloads).filePath(savedName_));
+    const QString destination = uniquePath(QDir(downloads).filePath(savedName_));
     // The name is a single plain segment; make sure of it before writing.
     if (QFileInfo(destination).absoluteDir().canonicalPath() != QDir(downloads).canonicalPath())
         return std::nullopt;

@@ -552,10 +552,10 @@ void TestUpdateChecker::repeatedDownloadsGetNumberedNames()
     QCOMPARE(filesIn(downloads_).size(), 3);
 
     const QString image = QDir(downloads_).filePath(QStringLiteral("image"));
-    QCOMPARE(UpdateChecker::uniquePath(image), image);
+    QCOMPARE(uniquePath(image), image);
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(UpdateChecker::uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
+    QCOMPARE(uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
 }
 
 void TestUpdateChecker::downloadMovesAcrossFileSystems()
