@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests with ctest. Under CI (CI set) warnings
-# are errors, and the whole suite runs a second time under AddressSanitizer and
+# are errors, the update checker's tests run again under Valgrind's memcheck,
+# and the whole suite runs a second time under AddressSanitizer and
 # UndefinedBehaviorSanitizer, followed by a short fuzzing smoke run.
 set -euo pipefail
 
@@ -24,6 +25,19 @@ build_and_test() {
 build_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ -n "${CI:-}" ]; then
+  echo "== Memcheck pass (update check and download) =="
+  # Memory freed and then used inside Qt's own code, as when an object is
+  # deleted in its own signal, escapes the sanitizer, which does not
+  # instrument Qt; memcheck watches every access. Any error it reports fails
+  # the pass. The regular expression JIT is off: its generated code has no
+  # symbols, and memcheck reports uninitialised values in it.
+  rm -f "$root"/build/Testing/Temporary/MemoryChecker.*.log
+  if ! QT_ENABLE_REGEXP_JIT=0 ctest --test-dir "$root/build" -T memcheck -R '^app_tst_update_checker$' \
+    --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+    --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 --num-callers=40"; then
+    cat "$root"/build/Testing/Temporary/MemoryChecker.*.log
+    exit 1
+  fi
   echo "== ThreadSanitizer pass (concurrency tests) =="
   # Only the two test programs that hold concurrency tests, without the app.
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DTAVIX_WERROR="$werror" -DCMAKE_BUILD_TYPE=Debug \

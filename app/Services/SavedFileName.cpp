@@ -1,5 +1,8 @@
 #include "Services/SavedFileName.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 const QString fallbackSavedFileName = QStringLiteral("TAVIX-Key-Manager.dmg");
@@ -17,6 +20,12 @@ QString withoutInvisibleCharacters(const QString& name)
             kept.append(QChar::fromUcs4(c));
     }
     return kept;
+}
+
+bool pathExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace
@@ -41,4 +50,26 @@ QString savedFileName(const QUrl& address)
         --end;
     name = name.mid(begin, end - begin);
     return name.isEmpty() ? fallbackSavedFileName : name;
+}
+
+QString uniquePath(const QString& proposed)
+{
+    if (!pathExists(proposed))
+        return proposed;
+    const QFileInfo info(proposed);
+    QString base = info.completeBaseName();
+    QString extension = info.suffix();
+    if (base.isEmpty()) { // ".name" has no extension
+        base = info.fileName();
+        extension.clear();
+    }
+    const QDir folder = info.dir();
+    for (int n = 1;; ++n) {
+        QString name = base + QStringLiteral(" (%1)").arg(n);
+        if (!extension.isEmpty())
+            name += u'.' + extension;
+        const QString candidate = folder.filePath(name);
+        if (!pathExists(candidate))
+            return candidate;
+    }
 }

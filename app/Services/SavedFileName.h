@@ -10,3 +10,7 @@
 // paragraph separators, leading dots (a hidden file) and trailing dots and
 // spaces are dropped, and when nothing is left that fallback is used too.
 QString savedFileName(const QUrl& address);
+
+// The proposed path when nothing exists there, else the first free
+// "name (n).ext" beside it.
+QString uniquePath(const QString& proposed);

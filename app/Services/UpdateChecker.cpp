@@ -11,7 +11,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,12 +82,6 @@ QCoro::Task<> abortAfter(Clock::Duration limit, QPointer<QNetworkReply> reply, c
     co_await Clock::current().sleep(limit, until);
     if (reply && reply->isRunning())
         reply->abort();
-}
-
-bool pathExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 // The file manager's ShowItems over D-Bus, else the folder in the desktop's
@@ -221,28 +214,6 @@ std::optional<UpdateChecker::Version> UpdateChecker::parseVersion(const QString&
             version[static_cast<size_t>(i)] = *value;
     }
     return version;
-}
-
-QString UpdateChecker::uniquePath(const QString& proposed)
-{
-    if (!pathExists(proposed))
-        return proposed;
-    const QFileInfo info(proposed);
-    QString base = info.completeBaseName();
-    QString extension = info.suffix();
-    if (base.isEmpty()) { // ".name" has no extension
-        base = info.fileName();
-        extension.clear();
-    }
-    const QDir folder = info.dir();
-    for (int n = 1;; ++n) {
-        QString name = base + QStringLiteral(" (%1)").arg(n);
-        if (!extension.isEmpty())
-            name += u'.' + extension;
-        const QString candidate = folder.filePath(name);
-        if (!pathExists(candidate))
-            return candidate;
-    }
 }
 
 void UpdateChecker::setState(const UpdateState& state)

@@ -100,9 +100,6 @@ public:
     static QUrl manifestURL();
     static QString userAgent();
     static std::optional<Version> parseVersion(const QString& text);
-    // The proposed path when nothing exists there, else the first free
-    // "name (n).ext" beside it.
-    static QString uniquePath(const QString& proposed);
 
     static constexpr Duration manifestTimeout{15000};
     // The manifest time-out measures silence only: a server sending a byte

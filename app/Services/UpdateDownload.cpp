@@ -1,7 +1,7 @@
 #include "Services/UpdateDownload.h"
 
 #include "Services/DownloadStream.h"
-#include "Services/UpdateChecker.h"
+#include "Services/SavedFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,7 +81,11 @@ QCoro::Task<std::optional<UpdateDownload::DownloadedFile>> UpdateDownload::downl
     if (!file.isOpen())
         co_return std::nullopt;
 
-    QNetworkReply* reply = network.get(request_);
+    // This task resumes inside the reply's finished signal, which an abort
+    // emits before it returns: the reply is freed only after that (on the
+    // loop, or with its network access at the end of run()).
+    const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> owned(network.get(request_));
+    QNetworkReply* reply = owned.get();
     if (!attach(reply))
         reply->abort();
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -90,7 +94,6 @@ QCoro::Task<std::optional<UpdateDownload::DownloadedFile>> UpdateDownload::downl
                                           [&file](const QByteArray& chunk) { return file.write(chunk); });
     detach();
     const bool ok = file.close() && written && reply->error() == QNetworkReply::NoError && isHttpSuccess(*reply);
-    delete reply;
     if (!ok)
         co_return std::nullopt;
     file.keep();
@@ -108,7 +111,7 @@ std::optional<QString> UpdateDownload::moveToDownloads(const DownloadedFile& tem
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty() || !QDir().mkpath(downloads))
         return std::nullopt;
-    const QString destination = UpdateChecker::uniquePath(QDir(downloads).filePath(savedName_));
+    const QString destination = uniquePath(QDir(downloads).filePath(savedName_));
     // The name is a single plain segment; make sure of it before writing.
     if (QFileInfo(destination).absoluteDir().canonicalPath() != QDir(downloads).canonicalPath())
         return std::nullopt;

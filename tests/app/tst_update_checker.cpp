@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -53,6 +54,9 @@ const QByteArray& gzipBomb()
     static const QByteArray bomb = gzipped(QByteArray(1024 * 1024, '\0'), 512);
     return bomb;
 }
+
+// When the application quits during a download.
+enum class Quit { beforeTheRequest, whileReceiving, afterTheTransfer };
 
 } // namespace
 
@@ -552,10 +556,10 @@ void TestUpdateChecker::repeatedDownloadsGetNumberedNames()
     QCOMPARE(filesIn(downloads_).size(), 3);
 
     const QString image = QDir(downloads_).filePath(QStringLiteral("image"));
-    QCOMPARE(UpdateChecker::uniquePath(image), image);
+    QCOMPARE(uniquePath(image), image);
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(UpdateChecker::uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
+    QCOMPARE(uniquePath(image), QDir(downloads_).filePath(QStringLiteral("image (1)")));
 }
 
 void TestUpdateChecker::downloadMovesAcrossFileSystems()
@@ -681,15 +685,17 @@ void TestUpdateChecker::quittingLeavesNoTemporaryFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<Quit>("quit");
     QTest::addColumn<QString>("savedAs");
-    QTest::newRow("while receiving") << "/Setup.dmg" << QByteArray() << "";
+    QTest::newRow("before the request is sent") << "/Setup.dmg" << QByteArray() << Quit::beforeTheRequest << "";
+    QTest::newRow("while receiving") << "/Setup.dmg" << QByteArray() << Quit::whileReceiving << "";
     // Once the transfer has ended the quit stops nothing: the worker saves
     // the file, or fails and cleans up, by itself.
-    QTest::newRow("while saving") << "/Setup.dmg" << QByteArray() << "Setup.dmg";
+    QTest::newRow("while saving") << "/Setup.dmg" << QByteArray() << Quit::afterTheTransfer << "Setup.dmg";
     QTest::newRow("while saving, the digest does not match")
-        << "/Setup.dmg" << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << "";
+        << "/Setup.dmg" << QByteArray(R"(,"sha256":")" + QByteArray(64, 'a') + "\"") << Quit::afterTheTransfer << "";
     QTest::newRow("while saving, the move into Downloads fails")
-        << u'/' + QString(300, u'a') + QStringLiteral(".dmg") << QByteArray() << "";
+        << u'/' + QString(300, u'a') + QStringLiteral(".dmg") << QByteArray() << Quit::afterTheTransfer << "";
 }
 
 // The application quits during a download: from then on it runs no step on
@@ -699,8 +705,9 @@ void TestUpdateChecker::quittingLeavesNoTemporaryFile()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, extra);
+    QFETCH(Quit, quit);
     QFETCH(QString, savedAs);
-    const bool receiving = QByteArray(QTest::currentDataTag()) == "while receiving";
+    const bool receiving = quit == Quit::whileReceiving;
     LoopbackServerThread server(pki_);
     server.route(path, Route{200, image_, receiving ? Route::Mode::stallAfterHalf : Route::Mode::answer});
     server.route(manifestPath,
@@ -708,14 +715,34 @@ void TestUpdateChecker::quittingLeavesNoTemporaryFile()
     useLoopbackServer(*checker_, server.server(), revealed_);
     checker_->check();
     QTRY_COMPARE(checker_->state(), UpdateState::available(QStringLiteral("v1.2.3")));
-    checker_->download();
+
+    if (quit == Quit::beforeTheRequest) {
+        // The only worker thread is held until the quit has come.
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        QSemaphore held;
+        auto release = qScopeGuard([&pool, &held, threads = pool.maxThreadCount()] {
+            held.release();
+            pool.setMaxThreadCount(threads);
+        });
+        pool.setMaxThreadCount(1);
+        pool.start([&held] { held.acquire(); });
+        checker_->download();
+        checker_->abortDownload(); // as on aboutToQuit
+    } else {
+        checker_->download();
+    }
     if (receiving) {
         QTRY_VERIFY(!filesIn(temporary_).isEmpty()
                     && QFileInfo(QDir(temporary_).filePath(filesIn(temporary_).first())).size() > 0);
         checker_->abortDownload(); // as on aboutToQuit
+        // The client closes the connection at once, not at the stall time-out.
+        static_assert(UpdateChecker::downloadStallTimeout == 60000ms);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
     }
 
     QThreadPool::globalInstance()->waitForDone();
+    if (quit == Quit::beforeTheRequest)
+        QCOMPARE(server.requests(path), 0);
     QCOMPARE(filesIn(temporary_), QStringList{});
     if (savedAs.isEmpty()) {
         QCOMPARE(filesIn(downloads_), QStringList{});

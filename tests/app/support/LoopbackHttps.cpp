@@ -170,6 +170,8 @@ void LoopbackServer::accept()
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         auto* buffer = new QByteArray;
         connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+        ++openConnections_;
+        connect(socket, &QAbstractSocket::disconnected, this, [this] { --openConnections_; });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QIODevice::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
@@ -249,6 +251,20 @@ LoopbackServerThread::~LoopbackServerThread()
 void LoopbackServerThread::route(const QString& path, const Route& route)
 {
     onServer([this, &path, &route] { server_->route(path, route); });
+}
+
+int LoopbackServerThread::requests(const QString& path)
+{
+    int count = 0;
+    onServer([this, &path, &count] { count = server_->requests(path); });
+    return count;
+}
+
+int LoopbackServerThread::openConnections()
+{
+    int count = 0;
+    onServer([this, &count] { count = server_->openConnections(); });
+    return count;
 }
 
 void LoopbackServerThread::onServer(const std::function<void()>& work)

@@ -57,12 +57,15 @@ public:
     int requests(const QString& path) const { return requests_.value(path); }
     // The last request's Accept-Encoding header (empty when it had none).
     QByteArray lastAcceptEncoding() const { return lastAcceptEncoding_; }
+    // Connections accepted and not yet closed, by either side.
+    int openConnections() const { return openConnections_; }
 
 private:
     void accept();
     void answer(QTcpSocket* socket, const QByteArray& request);
 
     QByteArray caCertificate_;
+    int openConnections_ = 0;
     QSslServer server_;
     QHash<QString, Route> routes_;
     QHash<QString, int> requests_;
@@ -80,6 +83,9 @@ public:
     LoopbackServerThread& operator=(const LoopbackServerThread&) = delete;
 
     void route(const QString& path, const Route& route);
+    // What the server has seen so far, asked on its thread.
+    int requests(const QString& path);
+    int openConnections();
     // Its address and authority, which do not change, may be read from here.
     const LoopbackServer& server() const { return *server_; }
 
