@@ -1,6 +1,8 @@
 // The application's only way into the core library. Each function runs its C
 // call on the bridge's own thread pool, hands text arguments over as
 // NUL-terminated UTF-8, decodes the returned document and always releases it.
+// Its caller resumes on a later turn of its event loop, never inside the
+// click, selection or signal that made the call.
 // Outcomes are values: a failed or undecodable call gives the failure value
 // (an empty list, or no record). Before the first call of the process the
 // library is initialised, and again on later calls until that succeeds.
