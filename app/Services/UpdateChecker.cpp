@@ -321,9 +321,9 @@ QCoro::Task<> UpdateChecker::runDownload(QString versionText, QUrl address, std:
     download->reportProgressTo(this, [this](double fraction) { reportProgress(fraction); });
     download_ = download;
     // Named: GCC 12 destroys a temporary in a co_await expression twice.
-    QFuture<std::optional<QString>> running =
-        QtConcurrent::run(QThreadPool::globalInstance(), [download] { return download->run(); });
-    const std::optional<QString> saved = co_await onLaterTurn(running);
+    auto running =
+        onLaterTurn(QtConcurrent::run(QThreadPool::globalInstance(), [download] { return download->run(); }));
+    const std::optional<QString> saved = co_await running;
     if (!self || shuttingDown_)
         co_return;
     download_.reset();

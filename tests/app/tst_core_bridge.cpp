@@ -17,14 +17,18 @@
 
 namespace {
 
+// The awaiters are named: GCC 12 destroys a temporary in a co_await
+// expression twice.
 QCoro::Task<> awaitInto(QFuture<int> future, std::optional<int>& into)
 {
-    into = co_await onLaterTurn(std::move(future));
+    auto later = onLaterTurn(std::move(future));
+    into = co_await later;
 }
 
 QCoro::Task<> awaitDone(QFuture<void> future, bool& done)
 {
-    co_await onLaterTurn(std::move(future));
+    auto later = onLaterTurn(std::move(future));
+    co_await later;
     done = true;
 }
 

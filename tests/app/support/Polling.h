@@ -12,9 +12,9 @@
 
 // Polls until done() holds, for at most timeoutMs. One poll is not enough: a
 // poll is skipped while a refresh is running, and that refresh may have
-// listed the keys before they changed.
-// Each round lets what the poll published reach the models that hear of the
-// list on a later turn, also when the poll ended without running the loop.
+// listed the keys before they changed. Each round lets what the poll
+// published reach the models that hear of the list on a later turn, also
+// when the poll ended without running the loop.
 template <typename Done>
 [[nodiscard]] bool pollUntil(DeviceListViewModel& list, Done done, int timeoutMs = 5000)
 {
